@@ -6,6 +6,8 @@
 #include "AppGlobals.h"
 
 #include <cstring>
+#include <iterator>
+#include <span>
 
 namespace velk {
 
@@ -42,6 +44,67 @@ int DecoderThreadCount() {
     return count;
 }
 
+// How a step of the read_thread ends: the next step follows, or the read_thread ends, either
+// quietly (what is queued still plays; the playback stays open until it is stopped) or with a
+// quit request to the player thread (the playback cannot go on).
+enum class ReadOutcome { Continue, End, Quit };
+
+// What the read_thread owns while it runs, released however it ends. The container is its own
+// only until OpenContainer hands it to the state; ClosePlayback closes it from then on.
+struct ReaderResources {
+    SDL_mutex* waitMutex = nullptr;
+    AVPacket* packet = nullptr;
+    AVFormatContext* container = nullptr;
+
+    ReaderResources() = default;
+    ReaderResources(const ReaderResources&) = delete;
+    ReaderResources& operator=(const ReaderResources&) = delete;
+    ~ReaderResources() {
+        if (container) avformat_close_input(&container);
+        av_packet_free(&packet);
+        if (waitMutex) SDL_DestroyMutex(waitMutex);
+    }
+};
+
+// The streams a playback plays: the best audio and text streams and the first two video
+// streams, front and rear; -1 where there is none.
+struct ChosenStreams {
+    int audio = -1;
+    int text = -1;
+    int front = -1;
+    int rear = -1;
+};
+
+// The kind of stream each role holds.
+AVMediaType KindOf(StreamRole role) {
+    switch (role) {
+    case StreamRole::Audio:
+        return AVMEDIA_TYPE_AUDIO;
+    case StreamRole::Front:
+    case StreamRole::Rear:
+        return AVMEDIA_TYPE_VIDEO;
+    case StreamRole::Text:
+        break;
+    }
+    return AVMEDIA_TYPE_SUBTITLE;
+}
+
+// The decoder thread of each role.
+using ThreadFunction = int (*)(void*);
+ThreadFunction DecoderThreadOf(StreamRole role) {
+    switch (role) {
+    case StreamRole::Audio:
+        return AudioDecodeThread;
+    case StreamRole::Front:
+        return FrontVideoDecodeThread;
+    case StreamRole::Rear:
+        return RearVideoDecodeThread;
+    case StreamRole::Text:
+        break;
+    }
+    return TextDecodeThread;
+}
+
 void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     const std::int64_t target = state->seekTarget;
     const std::int64_t relative = state->seekRelative;
@@ -58,10 +121,8 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     } else {
         // Pictures first: the sound, which waits for the pictures of the new serial, must not
         // see its own new serial next to the pictures' old one.
-        if (state->frontStreamIndex >= 0) FlushAndMark(&state->frontPackets);
-        if (state->rearStreamIndex >= 0) FlushAndMark(&state->rearPackets);
-        if (state->audioStreamIndex >= 0) FlushAndMark(&state->audioPackets);
-        if (state->textStreamIndex >= 0) FlushAndMark(&state->textPackets);
+        for (StreamRole role : kPicturesFirst)
+            if (PlaybackStream s = state->Stream(role); s.IsOpen()) FlushAndMark(&s.packets);
         if (flags & AVSEEK_FLAG_BYTE)
             StampClock(&state->externalClock, NAN, 0);
         else
@@ -87,6 +148,235 @@ int QueueAttachedPicture(AVStream* stream, EncodedPacketQueue* queue, int index)
     return ret;
 }
 
+// The cover pictures of both cameras, after the opening and after each seek; <0 on failure.
+int QueueAttachedPictures(VideoState* state) {
+    for (StreamRole role : {StreamRole::Front, StreamRole::Rear}) {
+        PlaybackStream s = state->Stream(role);
+        if (!s.IsOpen()) continue;
+        if (int ret = QueueAttachedPicture(s.stream, &s.packets, s.index); ret < 0) return ret;
+    }
+    return 0;
+}
+
+// Whether reading waits: the queues hold enough, or more bytes than the ceiling. The rear
+// queue's bytes do not count toward the ceiling: only the front, audio and text data decide
+// when reading pauses.
+bool IsReadingAhead(VideoState* state) {
+    int bytes = 0;
+    for (StreamRole role : kStreamRoles)
+        if (role != StreamRole::Rear) bytes += state->Stream(role).packets.byteSize;
+    if (bytes > kBufferCeilingBytes) return true;
+    for (StreamRole role : kStreamRoles) {
+        PlaybackStream s = state->Stream(role);
+        if (!IsBufferedEnough(s.stream, s.index, &s.packets)) return false;
+    }
+    return true;
+}
+
+// The file is read to its end: every open stream's queue gets its end marker.
+void MarkEndOfFile(VideoState* state) {
+    for (StreamRole role : kPicturesFirst)
+        if (PlaybackStream s = state->Stream(role); s.IsOpen()) s.packets.PutEndMarker(s.index);
+    state->endOfFile = 1;
+}
+
+// Hands a packet read to the queue of its stream, or drops it: packets of streams not played,
+// the front camera's when its cover picture stands for it (QueueAttachedPicture), and text
+// packets too short to hold a line.
+void QueuePacket(VideoState* state, AVPacket* pkt) {
+    for (StreamRole role : kStreamRoles) {
+        PlaybackStream s = state->Stream(role);
+        if (pkt->stream_index != s.index) continue;
+        const bool wanted =
+            role == StreamRole::Front  ? !(s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            : role == StreamRole::Text ? pkt->size >= kMinTextPacketBytes
+                                       : true;
+        if (wanted) {
+            s.packets.Put(pkt);
+            return;
+        }
+        break;
+    }
+    av_packet_unref(pkt);
+}
+
+// The player pauses and resumes the container too (network streams).
+void FollowPauseState(VideoState* state, AVFormatContext* container) {
+    if (state->paused == state->lastPausedState) return;
+    state->lastPausedState = state->paused;
+    if (state->paused)
+        state->containerPauseResult = av_read_pause(container);
+    else
+        av_read_play(container);
+}
+
+// --- The steps of the read_thread, in their order.
+
+ReadOutcome PrepareReader(VideoState* state, ReaderResources& reader) {
+    reader.waitMutex = SDL_CreateMutex();
+    if (!reader.waitMutex) {
+        av_log(nullptr, AV_LOG_FATAL, "SDL_CreateMutex(): %s\n", SDL_GetError());
+        return ReadOutcome::Quit;
+    }
+    state->endOfFile = 0;
+    reader.packet = av_packet_alloc();
+    reader.container = avformat_alloc_context();
+    if (!reader.packet || !reader.container) {
+        av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
+        return ReadOutcome::Quit;
+    }
+    reader.container->interrupt_callback.callback = InterruptCallback;
+    reader.container->interrupt_callback.opaque = state;
+    return ReadOutcome::Continue;
+}
+
+// Opens the file and finds what its streams hold; the container is the state's afterwards.
+ReadOutcome OpenContainer(VideoState* state, ReaderResources& reader) {
+    if (avformat_open_input(&reader.container, state->fileName.c_str(), state->inputFormat,
+                            nullptr) < 0) {
+        // avformat_open_input freed the context on failure.
+        reader.container = nullptr;
+        PostWindowMessage(Globals().mainWindow, MsgOpenFailed, 1, 0);
+        return ReadOutcome::End;
+    }
+    AVFormatContext* container = reader.container;
+    state->container = container;
+    reader.container = nullptr;
+    av_format_inject_global_side_data(container);
+
+    if (avformat_find_stream_info(container, nullptr) < 0) {
+        av_log(nullptr, AV_LOG_WARNING, "%s: could not find codec parameters\n",
+               state->fileName.c_str());
+        return ReadOutcome::Quit;
+    }
+    if (container->pb) container->pb->eof_reached = 0;
+
+    const bool discontinuous = container->iformat->flags & AVFMT_TS_DISCONT;
+    if (byteSeekMode < 0)
+        byteSeekMode = discontinuous && std::strcmp("ogg", container->iformat->name) != 0;
+    state->pictureGapLimit = discontinuous ? 10.0 : 3600.0;
+    if (EngineSettings::reportProgress) av_dump_format(container, 0, state->fileName.c_str(), 0);
+    return ReadOutcome::Continue;
+}
+
+ChosenStreams ChooseStreams(AVFormatContext* container) {
+    for (unsigned i = 0; i < container->nb_streams; ++i)
+        container->streams[i]->discard = AVDISCARD_ALL;
+    ChosenStreams chosen;
+    chosen.audio = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    chosen.text = av_find_best_stream(container, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
+    for (unsigned i = 0; i < container->nb_streams && chosen.rear < 0; ++i) {
+        if (container->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        (chosen.front < 0 ? chosen.front : chosen.rear) = static_cast<int>(i);
+    }
+    return chosen;
+}
+
+// What the player thread may read about the container from now on.
+void PublishContainer(VideoState* state, const AVFormatContext* container) {
+    state->durationUs = container->duration;
+    state->startTimeUs = container->start_time;
+    state->bitRate = container->bit_rate;
+    state->fileSize = container->pb ? avio_size(container->pb) : -1;
+    state->containerReady.store(1, std::memory_order_release);
+}
+
+// Chooses the streams, starts their decoders (the sound first) and decides the picture mode.
+ReadOutcome OpenStreams(VideoState* state) {
+    AVFormatContext* container = state->container;
+    const ChosenStreams chosen = ChooseStreams(container);
+    const int frontWidth =
+        chosen.front >= 0 ? container->streams[chosen.front]->codecpar->width : 0;
+    PostWindowMessage(progressWindow.load(), MsgSpeedRange, frontWidth == 1920 ? 1 : 0, 0);
+    PublishContainer(state, container);
+
+    state->pictureMode = EngineSettings::initialPictureMode;
+    if (chosen.audio >= 0) OpenStreamDecoding(state, chosen.audio);
+    int frontResult = -1;
+    if (chosen.front >= 0) {
+        frontResult = OpenStreamDecoding(state, chosen.front);
+        if (chosen.rear >= 0) OpenStreamDecoding(state, chosen.rear);
+    }
+    if (state->pictureMode == PictureMode::Undecided)
+        state->pictureMode = frontResult >= 0 ? PictureMode::Pictures : PictureMode::NoPictures;
+    if (chosen.text >= 0) OpenStreamDecoding(state, chosen.text);
+
+    if (state->frontStreamIndex < 0 && state->audioStreamIndex < 0) {
+        av_log(nullptr, AV_LOG_FATAL, "Failed to open file '%s' or configure filtergraph\n",
+               state->fileName.c_str());
+        return ReadOutcome::Quit;
+    }
+    if (AppGlobals& globals = Globals(); globals.panelCalls) {
+        globals.panelCalls->ShowTotalTime(container->duration);
+        globals.panelCalls->SelectViewerMode(state->rearStreamIndex >= 0);
+    }
+    return ReadOutcome::Continue;
+}
+
+// Keeps the packet queues filled and carries out the player's requests until the playback is
+// stopped or the input fails.
+ReadOutcome ReadPackets(VideoState* state, ReaderResources& reader) {
+    AVFormatContext* container = state->container;
+    AVPacket* pkt = reader.packet;
+    while (!state->abortRequested) {
+        FollowPauseState(state, container);
+        if (state->seekRequested.load(std::memory_order_acquire)) CarryOutSeek(state, container);
+        if (state->attachedPicturesPending) {
+            if (QueueAttachedPictures(state) < 0) return ReadOutcome::Quit;
+            state->attachedPicturesPending = 0;
+        }
+        if (IsReadingAhead(state)) {
+            WaitForWakeup(state, reader.waitMutex);
+            continue;
+        }
+
+        const int readResult = av_read_frame(container, pkt);
+        if (readResult < 0) {
+            if ((readResult == AVERROR_EOF || avio_feof(container->pb)) && !state->endOfFile)
+                MarkEndOfFile(state);
+            // What is queued still plays; the playback stays open until stopped.
+            if (container->pb && container->pb->error) return ReadOutcome::End;
+            WaitForWakeup(state, reader.waitMutex);
+            continue;
+        }
+        state->endOfFile = 0;
+        QueuePacket(state, pkt);
+    }
+    return ReadOutcome::End;
+}
+
+ReadOutcome ReadRecording(VideoState* state) {
+    ReaderResources reader;
+    ReadOutcome outcome = PrepareReader(state, reader);
+    if (outcome == ReadOutcome::Continue) outcome = OpenContainer(state, reader);
+    if (outcome == ReadOutcome::Continue) outcome = OpenStreams(state);
+    if (outcome == ReadOutcome::Continue) outcome = ReadPackets(state, reader);
+    return outcome;
+}
+
+// Sets up the sound device for the decoder's format and the audio callback's state for it;
+// <0 on failure.
+int SetUpAudioOutput(VideoState* state, AVCodecContext* context) {
+    AVChannelLayout layout{};
+    int ret = av_channel_layout_copy(&layout, &context->ch_layout);
+    if (ret < 0) return ret;
+    ret = OpenAudioOutput(state, &layout, context->sample_rate, &state->audioTarget);
+    av_channel_layout_uninit(&layout);
+    if (ret < 0) return ret;
+    state->deviceBufferBytes = ret;
+    av_channel_layout_uninit(&state->audioSource.channelLayout);
+    state->audioSource = state->audioTarget;
+    state->audioSource.channelLayout = {};
+    av_channel_layout_copy(&state->audioSource.channelLayout, &state->audioTarget.channelLayout);
+    state->audioBufferSize = 0;
+    state->audioBufferIndex = 0;
+    state->driftWeight = std::exp(std::log(0.01) / kAudioDiffAverageCount);
+    state->driftSamples = 0;
+    state->driftThreshold =
+        static_cast<double>(state->deviceBufferBytes) / state->audioTarget.bytesPerSecond;
+    return 0;
+}
+
 } // namespace
 
 bool IsBufferedEnough(AVStream* stream, int streamIndex, EncodedPacketQueue* queue) {
@@ -99,176 +389,7 @@ bool IsBufferedEnough(AVStream* stream, int streamIndex, EncodedPacketQueue* que
 
 int ReadThread(void* arg) {
     auto* state = static_cast<VideoState*>(arg);
-    AVFormatContext* container = nullptr;
-    AVPacket* pkt = nullptr;
-    int ret = 0;
-    AppGlobals& globals = Globals();
-
-    SDL_mutex* waitMutex = SDL_CreateMutex();
-    if (!waitMutex) {
-        av_log(nullptr, AV_LOG_FATAL, "SDL_CreateMutex(): %s\n", SDL_GetError());
-        ret = AVERROR(ENOMEM);
-        goto end;
-    }
-    state->endOfFile = 0;
-    pkt = av_packet_alloc();
-    container = avformat_alloc_context();
-    if (!pkt || !container) {
-        av_log(nullptr, AV_LOG_FATAL, "Could not allocate context.\n");
-        ret = AVERROR(ENOMEM);
-        goto end;
-    }
-    container->interrupt_callback.callback = InterruptCallback;
-    container->interrupt_callback.opaque = state;
-
-    if (avformat_open_input(&container, state->fileName.c_str(), state->inputFormat, nullptr) < 0) {
-        // avformat_open_input freed the context on failure.
-        container = nullptr;
-        PostWindowMessage(globals.mainWindow, MsgOpenFailed, 1, 0);
-        ret = 0;
-        goto end;
-    }
-    state->container = container;
-    av_format_inject_global_side_data(container);
-
-    if (avformat_find_stream_info(container, nullptr) < 0) {
-        av_log(nullptr, AV_LOG_WARNING, "%s: could not find codec parameters\n",
-               state->fileName.c_str());
-        ret = -1;
-        goto end;
-    }
-    if (container->pb) container->pb->eof_reached = 0;
-
-    {
-        const bool discontinuous = container->iformat->flags & AVFMT_TS_DISCONT;
-        if (byteSeekMode < 0)
-            byteSeekMode = discontinuous && std::strcmp("ogg", container->iformat->name) != 0;
-        state->pictureGapLimit = discontinuous ? 10.0 : 3600.0;
-    }
-    if (EngineSettings::reportProgress) av_dump_format(container, 0, state->fileName.c_str(), 0);
-
-    {
-        for (unsigned i = 0; i < container->nb_streams; ++i)
-            container->streams[i]->discard = AVDISCARD_ALL;
-        int audio = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        int text = av_find_best_stream(container, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
-        int video[2] = {-1, -1};
-        int found = 0;
-        for (unsigned i = 0; i < container->nb_streams && found < 2; ++i)
-            if (container->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-                video[found++] = static_cast<int>(i);
-
-        const int frontWidth = video[0] >= 0 ? container->streams[video[0]]->codecpar->width : 0;
-        PostWindowMessage(progressWindow.load(), MsgSpeedRange, frontWidth == 1920 ? 1 : 0, 0);
-
-        // What the player thread may read about the container from now on.
-        state->durationUs = container->duration;
-        state->startTimeUs = container->start_time;
-        state->bitRate = container->bit_rate;
-        state->fileSize = container->pb ? avio_size(container->pb) : -1;
-        state->containerReady.store(1, std::memory_order_release);
-
-        state->pictureMode = EngineSettings::initialPictureMode;
-        if (audio >= 0) OpenStreamDecoding(state, audio);
-        int frontResult = -1;
-        if (video[0] >= 0) {
-            frontResult = OpenStreamDecoding(state, video[0]);
-            if (video[1] >= 0) OpenStreamDecoding(state, video[1]);
-        }
-        if (state->pictureMode == -1) state->pictureMode = frontResult >= 0 ? 0 : 2;
-        if (text >= 0) OpenStreamDecoding(state, text);
-    }
-
-    if (state->frontStreamIndex < 0 && state->audioStreamIndex < 0) {
-        av_log(nullptr, AV_LOG_FATAL, "Failed to open file '%s' or configure filtergraph\n",
-               state->fileName.c_str());
-        ret = -1;
-        goto end;
-    }
-    if (globals.panelCalls) {
-        globals.panelCalls->ShowTotalTime(container->duration);
-        globals.panelCalls->SelectViewerMode(state->rearStreamIndex >= 0);
-    }
-
-    while (!state->abortRequested) {
-        if (state->paused != state->lastPausedState) {
-            state->lastPausedState = state->paused;
-            if (state->paused)
-                state->containerPauseResult = av_read_pause(container);
-            else
-                av_read_play(container);
-        }
-        if (state->seekRequested.load(std::memory_order_acquire)) CarryOutSeek(state, container);
-
-        if (state->attachedPicturesPending) {
-            if (state->frontStreamIndex >= 0 &&
-                (ret = QueueAttachedPicture(state->frontStream, &state->frontPackets,
-                                            state->frontStreamIndex)) < 0)
-                goto end;
-            if (state->rearStreamIndex > 0 &&
-                (ret = QueueAttachedPicture(state->rearStream, &state->rearPackets,
-                                            state->rearStreamIndex)) < 0)
-                goto end;
-            ret = 0;
-            state->attachedPicturesPending = 0;
-        }
-
-        // The rear queue's bytes do not count toward the ceiling: only the front, audio and
-        // text data decide when reading pauses.
-        if (state->audioPackets.byteSize + state->frontPackets.byteSize +
-                    state->textPackets.byteSize >
-                kBufferCeilingBytes ||
-            (IsBufferedEnough(state->audioStream, state->audioStreamIndex, &state->audioPackets) &&
-             IsBufferedEnough(state->rearStream, state->rearStreamIndex, &state->rearPackets) &&
-             IsBufferedEnough(state->frontStream, state->frontStreamIndex, &state->frontPackets) &&
-             IsBufferedEnough(state->textStream, state->textStreamIndex, &state->textPackets))) {
-            WaitForWakeup(state, waitMutex);
-            continue;
-        }
-
-        int readResult = av_read_frame(container, pkt);
-        if (readResult < 0) {
-            if ((readResult == AVERROR_EOF || avio_feof(container->pb)) && !state->endOfFile) {
-                if (state->frontStreamIndex >= 0)
-                    state->frontPackets.PutEndMarker(state->frontStreamIndex);
-                if (state->rearStreamIndex >= 0)
-                    state->rearPackets.PutEndMarker(state->rearStreamIndex);
-                if (state->audioStreamIndex >= 0)
-                    state->audioPackets.PutEndMarker(state->audioStreamIndex);
-                if (state->textStreamIndex >= 0)
-                    state->textPackets.PutEndMarker(state->textStreamIndex);
-                state->endOfFile = 1;
-            }
-            if (container->pb && container->pb->error) {
-                ret = 0; // what is queued still plays; the playback stays open until stopped
-                goto end;
-            }
-            WaitForWakeup(state, waitMutex);
-            continue;
-        }
-        state->endOfFile = 0;
-
-        const int index = pkt->stream_index;
-        if (index == state->audioStreamIndex) {
-            state->audioPackets.Put(pkt);
-        } else if (index == state->frontStreamIndex &&
-                   !(state->frontStream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            state->frontPackets.Put(pkt);
-        } else if (index == state->rearStreamIndex) {
-            state->rearPackets.Put(pkt);
-        } else if (index == state->textStreamIndex && pkt->size >= kMinTextPacketBytes) {
-            state->textPackets.Put(pkt);
-        } else {
-            av_packet_unref(pkt);
-        }
-    }
-    ret = 0;
-
-end:
-    if (container && !state->container) avformat_close_input(&container);
-    av_packet_free(&pkt);
-    if (ret != 0) PushQuit(state);
-    if (waitMutex) SDL_DestroyMutex(waitMutex);
+    if (ReadRecording(state) == ReadOutcome::Quit) PushQuit(state);
     return 0;
 }
 
@@ -320,130 +441,68 @@ int OpenStreamDecoding(VideoState* state, int streamIndex) {
     state->endOfFile = 0;
     stream->discard = AVDISCARD_DEFAULT;
 
+    // The role the stream takes: the first video stream opened is the front camera.
+    StreamRole role;
     switch (type) {
-    case AVMEDIA_TYPE_AUDIO: {
-        AVChannelLayout layout{};
-        if ((ret = av_channel_layout_copy(&layout, &context->ch_layout)) < 0) {
+    case AVMEDIA_TYPE_AUDIO:
+        if ((ret = SetUpAudioOutput(state, context)) < 0) {
             avcodec_free_context(&context);
             return ret;
         }
-        ret = OpenAudioOutput(state, &layout, context->sample_rate, &state->audioTarget);
-        av_channel_layout_uninit(&layout);
-        if (ret < 0) {
-            avcodec_free_context(&context);
-            return ret;
-        }
-        state->deviceBufferBytes = ret;
-        av_channel_layout_uninit(&state->audioSource.channelLayout);
-        state->audioSource = state->audioTarget;
-        state->audioSource.channelLayout = {};
-        av_channel_layout_copy(&state->audioSource.channelLayout,
-                               &state->audioTarget.channelLayout);
-        state->audioBufferSize = 0;
-        state->audioBufferIndex = 0;
-        state->driftWeight = std::exp(std::log(0.01) / kAudioDiffAverageCount);
-        state->driftSamples = 0;
-        state->driftThreshold =
-            static_cast<double>(state->deviceBufferBytes) / state->audioTarget.bytesPerSecond;
-        state->audioStream = stream;
-        state->audioStreamIndex = streamIndex;
-        InitDecoder(&state->audioDecoder, stream, context, &state->audioPackets,
-                    state->readerWakeup);
-        if ((container->iformat->flags &
-             (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
-            !container->iformat->read_seek) {
-            state->audioDecoder.startTime = stream->start_time;
-            state->audioDecoder.startTimeBase = stream->time_base;
-        }
-        ret = StartDecoder(&state->audioDecoder, AudioDecodeThread, "decoder", state);
-        if (ret >= 0) SDL_PauseAudio(0);
-        return ret;
-    }
+        role = StreamRole::Audio;
+        break;
     case AVMEDIA_TYPE_VIDEO:
-        if (state->frontStreamIndex < 0) {
-            state->frontStream = stream;
-            state->frontStreamIndex = streamIndex;
-            InitDecoder(&state->frontDecoder, stream, context, &state->frontPackets,
-                        state->readerWakeup);
-            ret = StartDecoder(&state->frontDecoder, FrontVideoDecodeThread, "decoder", state);
-            if (ret >= 0) state->attachedPicturesPending = 1;
-        } else {
-            state->rearStream = stream;
-            state->rearStreamIndex = streamIndex;
-            InitDecoder(&state->rearDecoder, stream, context, &state->rearPackets,
-                        state->readerWakeup);
-            ret = StartDecoder(&state->rearDecoder, RearVideoDecodeThread, "decoder", state);
-        }
-        return ret;
+        role = state->frontStreamIndex < 0 ? StreamRole::Front : StreamRole::Rear;
+        break;
     case AVMEDIA_TYPE_SUBTITLE:
-        state->textStream = stream;
-        state->textStreamIndex = streamIndex;
-        InitDecoder(&state->textDecoder, stream, context, &state->textPackets, state->readerWakeup);
-        return StartDecoder(&state->textDecoder, TextDecodeThread, "decoder", state);
+        role = StreamRole::Text;
+        break;
     default:
         avcodec_free_context(&context);
         return -1;
     }
+
+    PlaybackStream opened = state->Stream(role);
+    opened.stream = stream;
+    opened.index = streamIndex;
+    InitDecoder(&opened.decoder, stream, context, &opened.packets, state->readerWakeup);
+    if (role == StreamRole::Audio &&
+        (container->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
+        !container->iformat->read_seek) {
+        opened.decoder.startTime = stream->start_time;
+        opened.decoder.startTimeBase = stream->time_base;
+    }
+    ret = StartDecoder(&opened.decoder, DecoderThreadOf(role), "decoder", state);
+    if (ret >= 0 && role == StreamRole::Audio) SDL_PauseAudio(0);
+    if (ret >= 0 && role == StreamRole::Front) state->attachedPicturesPending = 1;
+    return ret;
 }
 
 void CloseStreamDecoding(VideoState* state, int streamIndex) {
     AVFormatContext* container = state->container;
     if (!container || streamIndex < 0 || streamIndex >= static_cast<int>(container->nb_streams))
         return;
-    AVCodecParameters* parameters = container->streams[streamIndex]->codecpar;
+    // The open roles of the stream's kind close together. Closing either camera closes both:
+    // the rear picture only ever moves with the front.
+    const AVMediaType kind = container->streams[streamIndex]->codecpar->codec_type;
+    StreamRole closing[std::size(kStreamRoles)];
+    std::size_t count = 0;
+    for (StreamRole role : kStreamRoles)
+        if (KindOf(role) == kind && state->Stream(role).IsOpen()) closing[count++] = role;
+    const std::span<const StreamRole> roles(closing, count);
 
-    switch (parameters->codec_type) {
-    case AVMEDIA_TYPE_AUDIO:
-        StopDecoder(&state->audioDecoder, &state->audioFrames);
-        SDL_CloseAudio();
-        FreeDecoder(&state->audioDecoder);
-        swr_free(&state->resampler);
-        av_freep(&state->resampleBuffer);
-        state->resampleBufferCapacity = 0;
-        state->audioBufferSize = 0;
-        state->audioBuffer = nullptr;
-        av_channel_layout_uninit(&state->audioSource.channelLayout);
-        av_channel_layout_uninit(&state->audioTarget.channelLayout);
-        break;
-    case AVMEDIA_TYPE_VIDEO:
-        // Closing either camera closes both: the rear picture only ever moves with the front.
-        if (state->frontStreamIndex >= 0) {
-            StopDecoder(&state->frontDecoder, &state->frontPictures);
-            FreeDecoder(&state->frontDecoder);
-        }
-        if (state->rearStreamIndex >= 0) {
-            StopDecoder(&state->rearDecoder, &state->rearPictures);
-            FreeDecoder(&state->rearDecoder);
-        }
-        break;
-    case AVMEDIA_TYPE_SUBTITLE:
-        StopDecoder(&state->textDecoder, &state->textItems);
-        FreeDecoder(&state->textDecoder);
-        break;
-    default:
-        break;
+    for (StreamRole role : roles) {
+        PlaybackStream s = state->Stream(role);
+        StopDecoder(&s.decoder, &s.frames);
+        if (role == StreamRole::Audio) CloseAudioOutput(state);
+        FreeDecoder(&s.decoder);
     }
-
     container->streams[streamIndex]->discard = AVDISCARD_ALL;
-    switch (parameters->codec_type) {
-    case AVMEDIA_TYPE_AUDIO:
-        state->audioStream = nullptr;
-        state->audioStreamIndex = -1;
-        break;
-    case AVMEDIA_TYPE_VIDEO:
-        if (state->rearStreamIndex >= 0)
-            container->streams[state->rearStreamIndex]->discard = AVDISCARD_ALL;
-        state->frontStream = nullptr;
-        state->frontStreamIndex = -1;
-        state->rearStream = nullptr;
-        state->rearStreamIndex = -1;
-        break;
-    case AVMEDIA_TYPE_SUBTITLE:
-        state->textStream = nullptr;
-        state->textStreamIndex = -1;
-        break;
-    default:
-        break;
+    for (StreamRole role : roles) {
+        PlaybackStream s = state->Stream(role);
+        container->streams[s.index]->discard = AVDISCARD_ALL;
+        s.stream = nullptr;
+        s.index = -1;
     }
 }
 
