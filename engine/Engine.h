@@ -79,4 +79,9 @@ struct PlaybackFigures {
 };
 PlaybackFigures CurrentPlaybackFigures();
 
+// The presentation time, in seconds of the file, of the front picture on screen now (the last one
+// taken for showing, also while paused); NaN before the playback's first picture. For the
+// panels that keep or export the moment a driver is looking at.
+double ShownPictureSeconds();
+
 } // namespace velk

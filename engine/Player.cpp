@@ -30,6 +30,8 @@ std::atomic<int> endPosted{0};
 std::atomic<int> pausedMarker{0};
 std::atomic<WindowHandle> progressWindow{0};
 std::atomic<int> byteSeekMode{-1};
+// Player thread writes as it takes a front picture for showing; anyone reads.
+std::atomic<double> shownPictureSeconds{NAN};
 
 namespace {
 
@@ -186,6 +188,7 @@ void ResetPlaybackFigures() {
     std::lock_guard guard(figuresLock);
     figures = PlaybackFigures{};
     playbackStartedAt = av_gettime_relative();
+    shownPictureSeconds = NAN;
     seekSerialBefore = -1;
     firstPictureAt = seekPictureAt = -1;
 }
@@ -222,6 +225,7 @@ void CountTelemetryDelivered() {
 void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear) {
     const double audio = state->audioStreamIndex >= 0 ? ReadClock(&state->audioClock) : NAN;
     const std::int64_t now = av_gettime_relative();
+    if (!std::isnan(frontPts)) shownPictureSeconds = frontPts;
     std::lock_guard guard(figuresLock);
     if (figures.picturesShown == 0) {
         figures.firstPictureSeconds = (now - playbackStartedAt) / 1e6;
@@ -247,6 +251,8 @@ void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool 
             figures.videoMinusAudioAfterSeek.push_back(d);
     }
 }
+
+double ShownPictureSeconds() { return shownPictureSeconds; }
 
 PlaybackFigures CurrentPlaybackFigures() {
     std::lock_guard guard(figuresLock);
