@@ -58,34 +58,99 @@ int DesiredAudioBufferSamples(int sampleRate) {
     return FFMAX(kMinAudioBufferSamples, 2 << av_log2(sampleRate / kMaxCallbacksPerSecond));
 }
 
+namespace {
+// The layout asked of the device: the stream's own, or SDL_AUDIO_CHANNELS' default, always in
+// native order and without the stereo downmix channels, which the device cannot take.
+void ChooseRequestLayout(const AVChannelLayout* requested, AVChannelLayout* layout) {
+    av_channel_layout_copy(layout, requested);
+    int channels = layout->nb_channels;
+    if (const char* env = SDL_getenv("SDL_AUDIO_CHANNELS")) {
+        channels = std::atoi(env);
+        DefaultLayout(layout, channels);
+    }
+    if (layout->order != AV_CHANNEL_ORDER_NATIVE || layout->nb_channels != channels) {
+        DefaultLayout(layout, channels);
+        if (layout->order == AV_CHANNEL_ORDER_NATIVE) {
+            const uint64_t mask = layout->u.mask & ~(AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT);
+            av_channel_layout_uninit(layout);
+            av_channel_layout_from_mask(layout, mask);
+        }
+    }
+}
+
+// Opens the device, stepping down the channel count and then the rate until one is taken.
+// layout follows the channel count asked last. False when every combination failed.
+bool OpenDeviceWithFallbacks(SDL_AudioSpec* wanted, SDL_AudioSpec* obtained,
+                             AVChannelLayout* layout) {
+    const int channels = wanted->channels;
+    int rateIndex = FF_ARRAY_ELEMS(kFallbackRates) - 1;
+    while (rateIndex > 0 && kFallbackRates[rateIndex] >= wanted->freq)
+        rateIndex--;
+    while (SDL_OpenAudio(wanted, obtained) < 0) {
+        av_log(nullptr, AV_LOG_WARNING, "SDL_OpenAudio (%d channels, %d Hz): %s\n",
+               wanted->channels, wanted->freq, SDL_GetError());
+        wanted->channels = static_cast<Uint8>(kNextChannelCount[FFMIN(7, wanted->channels)]);
+        if (!wanted->channels) {
+            wanted->freq = kFallbackRates[rateIndex--];
+            wanted->channels = static_cast<Uint8>(channels);
+            if (!wanted->freq) {
+                av_log(nullptr, AV_LOG_ERROR, "No more combinations to try, audio open failed\n");
+                return false;
+            }
+        }
+        DefaultLayout(layout, wanted->channels);
+    }
+    return true;
+}
+
+// Takes what the device granted if the conversion can produce it; layout becomes the granted one.
+bool AcceptObtainedFormat(const SDL_AudioSpec& wanted, const SDL_AudioSpec& obtained,
+                          AVChannelLayout* layout) {
+    if (obtained.format != AUDIO_S16SYS) {
+        av_log(nullptr, AV_LOG_ERROR, "SDL advised audio format %d is not supported!\n",
+               obtained.format);
+        return false;
+    }
+    if (obtained.channels != wanted.channels) {
+        DefaultLayout(layout, obtained.channels);
+        if (layout->order != AV_CHANNEL_ORDER_NATIVE) {
+            av_log(nullptr, AV_LOG_ERROR, "SDL advised channel count %d is not supported!\n",
+                   obtained.channels);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DescribeTarget(const SDL_AudioSpec& obtained, const AVChannelLayout& layout,
+                    AudioFormatSpec* target) {
+    target->sampleFormat = AV_SAMPLE_FMT_S16;
+    target->sampleRate = obtained.freq;
+    av_channel_layout_uninit(&target->channelLayout);
+    av_channel_layout_copy(&target->channelLayout, &layout);
+    target->channels = obtained.channels;
+    target->frameSize =
+        av_samples_get_buffer_size(nullptr, target->channels, 1, target->sampleFormat, 1);
+    target->bytesPerSecond = av_samples_get_buffer_size(
+        nullptr, target->channels, target->sampleRate, target->sampleFormat, 1);
+    if (target->bytesPerSecond <= 0 || target->frameSize <= 0) {
+        av_log(nullptr, AV_LOG_ERROR, "av_samples_get_buffer_size failed\n");
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 int OpenAudioOutput(VideoState* state, const AVChannelLayout* requestedLayout, int sampleRate,
                     AudioFormatSpec* target) {
     AVChannelLayout layout{};
-    av_channel_layout_copy(&layout, requestedLayout);
-    int channels = layout.nb_channels;
-
-    if (const char* env = SDL_getenv("SDL_AUDIO_CHANNELS")) {
-        channels = std::atoi(env);
-        DefaultLayout(&layout, channels);
-    }
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE || layout.nb_channels != channels) {
-        DefaultLayout(&layout, channels);
-        if (layout.order == AV_CHANNEL_ORDER_NATIVE) {
-            const uint64_t mask = layout.u.mask & ~(AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT);
-            av_channel_layout_uninit(&layout);
-            av_channel_layout_from_mask(&layout, mask);
-        }
-    }
-    channels = layout.nb_channels;
+    ChooseRequestLayout(requestedLayout, &layout);
+    const int channels = layout.nb_channels;
     if (sampleRate <= 0 || static_cast<Uint8>(channels) == 0) {
         av_log(nullptr, AV_LOG_ERROR, "Invalid sample rate or channel count!\n");
         av_channel_layout_uninit(&layout);
         return -1;
     }
-
-    int rateIndex = FF_ARRAY_ELEMS(kFallbackRates) - 1;
-    while (rateIndex > 0 && kFallbackRates[rateIndex] >= sampleRate)
-        rateIndex--;
 
     SDL_AudioSpec wanted{};
     SDL_AudioSpec obtained{};
@@ -96,51 +161,14 @@ int OpenAudioOutput(VideoState* state, const AVChannelLayout* requestedLayout, i
     wanted.samples = static_cast<Uint16>(DesiredAudioBufferSamples(sampleRate));
     wanted.callback = AudioCallback;
     wanted.userdata = state;
-    while (SDL_OpenAudio(&wanted, &obtained) < 0) {
-        av_log(nullptr, AV_LOG_WARNING, "SDL_OpenAudio (%d channels, %d Hz): %s\n", wanted.channels,
-               wanted.freq, SDL_GetError());
-        wanted.channels = static_cast<Uint8>(kNextChannelCount[FFMIN(7, wanted.channels)]);
-        if (!wanted.channels) {
-            wanted.freq = kFallbackRates[rateIndex--];
-            wanted.channels = static_cast<Uint8>(channels);
-            if (!wanted.freq) {
-                av_log(nullptr, AV_LOG_ERROR, "No more combinations to try, audio open failed\n");
-                av_channel_layout_uninit(&layout);
-                return -1;
-            }
-        }
-        DefaultLayout(&layout, wanted.channels);
-    }
-    if (obtained.format != AUDIO_S16SYS) {
-        av_log(nullptr, AV_LOG_ERROR, "SDL advised audio format %d is not supported!\n",
-               obtained.format);
-        SDL_CloseAudio();
+    if (!OpenDeviceWithFallbacks(&wanted, &obtained, &layout)) {
         av_channel_layout_uninit(&layout);
         return -1;
     }
-    if (obtained.channels != wanted.channels) {
-        DefaultLayout(&layout, obtained.channels);
-        if (layout.order != AV_CHANNEL_ORDER_NATIVE) {
-            av_log(nullptr, AV_LOG_ERROR, "SDL advised channel count %d is not supported!\n",
-                   obtained.channels);
-            SDL_CloseAudio();
-            av_channel_layout_uninit(&layout);
-            return -1;
-        }
-    }
-
-    target->sampleFormat = AV_SAMPLE_FMT_S16;
-    target->sampleRate = obtained.freq;
-    av_channel_layout_uninit(&target->channelLayout);
-    av_channel_layout_copy(&target->channelLayout, &layout);
-    target->channels = obtained.channels;
-    target->frameSize =
-        av_samples_get_buffer_size(nullptr, target->channels, 1, target->sampleFormat, 1);
-    target->bytesPerSecond = av_samples_get_buffer_size(
-        nullptr, target->channels, target->sampleRate, target->sampleFormat, 1);
+    const bool usable =
+        AcceptObtainedFormat(wanted, obtained, &layout) && DescribeTarget(obtained, layout, target);
     av_channel_layout_uninit(&layout);
-    if (target->bytesPerSecond <= 0 || target->frameSize <= 0) {
-        av_log(nullptr, AV_LOG_ERROR, "av_samples_get_buffer_size failed\n");
+    if (!usable) {
         SDL_CloseAudio();
         return -1;
     }
@@ -158,35 +186,35 @@ void CloseAudioOutput(VideoState* state) {
     av_channel_layout_uninit(&state->audioTarget.channelLayout);
 }
 
-int FetchAudio(VideoState* state) {
-    if (state->paused || HoldSoundForPictures(state)) return -1;
-
+namespace {
+// The next decoded frame of the current serial, stale ones skipped; null when none comes before
+// the device would run dry (half its buffer after the last callback): silence is played then.
+QueuedFrame* TakeAudioFrame(VideoState* state) {
     QueuedFrame* frame = nullptr;
     do {
         while (state->audioFrames.Remaining() == 0) {
             const std::int64_t halfBuffer =
                 1000000LL * state->deviceBufferBytes / state->audioTarget.bytesPerSecond / 2;
-            if (av_gettime_relative() - state->callbackTime > halfBuffer) return -1;
+            if (av_gettime_relative() - state->callbackTime > halfBuffer) return nullptr;
             av_usleep(1000);
         }
         frame = state->audioFrames.AwaitFilledSlot();
-        if (!frame) return -1;
+        if (!frame) return nullptr;
         state->audioFrames.Next();
     } while (frame->serial != state->audioPackets.serial);
+    return frame;
+}
 
-    AVFrame* f = frame->frame;
-    const int dataSize =
-        av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
-                                   static_cast<AVSampleFormat>(f->format), 1);
+// Makes a resampler from the frame's format to the device's when the source format changed, or
+// when the speed asks for another sample count and there is none yet. False when it cannot.
+bool MatchResamplerToFrame(VideoState* state, const AVFrame* f, int wanted) {
     AVChannelLayout layout{};
     if (f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && f->ch_layout.nb_channels > 0)
         av_channel_layout_copy(&layout, &f->ch_layout);
     else
         av_channel_layout_default(&layout, f->ch_layout.nb_channels);
 
-    const int wanted = WantedSampleCount(state, f->nb_samples);
     AudioFormatSpec& source = state->audioSource;
-
     if (f->format != source.sampleFormat ||
         av_channel_layout_compare(&layout, &source.channelLayout) ||
         f->sample_rate != source.sampleRate || (wanted != f->nb_samples && !state->resampler)) {
@@ -206,7 +234,7 @@ int FetchAudio(VideoState* state) {
                    state->audioTarget.channels);
             swr_free(&state->resampler);
             av_channel_layout_uninit(&layout);
-            return -1;
+            return false;
         }
         av_channel_layout_uninit(&source.channelLayout);
         av_channel_layout_copy(&source.channelLayout, &layout);
@@ -215,50 +243,69 @@ int FetchAudio(VideoState* state) {
         source.sampleFormat = static_cast<AVSampleFormat>(f->format);
     }
     av_channel_layout_uninit(&layout);
+    return true;
+}
 
+// Converts the frame into the resample buffer, stretched or squeezed to wanted samples; returns
+// the bytes written there, or a negative value.
+int ResampleFrame(VideoState* state, AVFrame* f, int wanted) {
+    const std::uint8_t** in = const_cast<const std::uint8_t**>(f->extended_data);
+    const int targetRate = state->audioTarget.sampleRate;
+    const int outCount =
+        static_cast<int>(static_cast<std::int64_t>(wanted) * targetRate / f->sample_rate + 256);
+    const int outSize = av_samples_get_buffer_size(nullptr, state->audioTarget.channels, outCount,
+                                                   state->audioTarget.sampleFormat, 0);
+    if (outSize < 0) {
+        av_log(nullptr, AV_LOG_ERROR, "av_samples_get_buffer_size() failed\n");
+        return -1;
+    }
+    // Without this reset, a return from 4x to 1x kept squeezing every frame to a quarter:
+    // the sound, and with it the master clock, ran on at four times the speed.
+    if (wanted != f->nb_samples || state->resamplerCompensating) {
+        const bool compensate = wanted != f->nb_samples;
+        if (swr_set_compensation(state->resampler,
+                                 compensate ? (wanted - f->nb_samples) * targetRate / f->sample_rate
+                                            : 0,
+                                 compensate ? wanted * targetRate / f->sample_rate : 0) < 0) {
+            av_log(nullptr, AV_LOG_ERROR, "swr_set_compensation() failed\n");
+            return -1;
+        }
+        state->resamplerCompensating = compensate;
+    }
+    av_fast_malloc(&state->resampleBuffer, &state->resampleBufferCapacity, outSize);
+    if (!state->resampleBuffer) return AVERROR(ENOMEM);
+    std::uint8_t* out = state->resampleBuffer;
+    const int converted = swr_convert(state->resampler, &out, outCount, in, f->nb_samples);
+    if (converted < 0) {
+        av_log(nullptr, AV_LOG_ERROR, "swr_convert() failed\n");
+        return -1;
+    }
+    if (converted == outCount) {
+        av_log(nullptr, AV_LOG_WARNING, "audio buffer is probably too small\n");
+        if (swr_init(state->resampler) < 0) swr_free(&state->resampler);
+    }
+    return converted * state->audioTarget.channels *
+           av_get_bytes_per_sample(state->audioTarget.sampleFormat);
+}
+} // namespace
+
+int FetchAudio(VideoState* state) {
+    if (state->paused || HoldSoundForPictures(state)) return -1;
+    QueuedFrame* frame = TakeAudioFrame(state);
+    if (!frame) return -1;
+
+    AVFrame* f = frame->frame;
+    const int wanted = WantedSampleCount(state, f->nb_samples);
+    if (!MatchResamplerToFrame(state, f, wanted)) return -1;
     int size;
     if (state->resampler) {
-        const std::uint8_t** in = const_cast<const std::uint8_t**>(f->extended_data);
-        const int targetRate = state->audioTarget.sampleRate;
-        const int outCount =
-            static_cast<int>(static_cast<std::int64_t>(wanted) * targetRate / f->sample_rate + 256);
-        const int outSize = av_samples_get_buffer_size(
-            nullptr, state->audioTarget.channels, outCount, state->audioTarget.sampleFormat, 0);
-        if (outSize < 0) {
-            av_log(nullptr, AV_LOG_ERROR, "av_samples_get_buffer_size() failed\n");
-            return -1;
-        }
-        // Without this reset, a return from 4x to 1x kept squeezing every frame to a quarter:
-        // the sound, and with it the master clock, ran on at four times the speed.
-        if (wanted != f->nb_samples || state->resamplerCompensating) {
-            const bool compensate = wanted != f->nb_samples;
-            if (swr_set_compensation(
-                    state->resampler,
-                    compensate ? (wanted - f->nb_samples) * targetRate / f->sample_rate : 0,
-                    compensate ? wanted * targetRate / f->sample_rate : 0) < 0) {
-                av_log(nullptr, AV_LOG_ERROR, "swr_set_compensation() failed\n");
-                return -1;
-            }
-            state->resamplerCompensating = compensate;
-        }
-        av_fast_malloc(&state->resampleBuffer, &state->resampleBufferCapacity, outSize);
-        if (!state->resampleBuffer) return AVERROR(ENOMEM);
-        std::uint8_t* out = state->resampleBuffer;
-        const int converted = swr_convert(state->resampler, &out, outCount, in, f->nb_samples);
-        if (converted < 0) {
-            av_log(nullptr, AV_LOG_ERROR, "swr_convert() failed\n");
-            return -1;
-        }
-        if (converted == outCount) {
-            av_log(nullptr, AV_LOG_WARNING, "audio buffer is probably too small\n");
-            if (swr_init(state->resampler) < 0) swr_free(&state->resampler);
-        }
+        size = ResampleFrame(state, f, wanted);
+        if (size < 0) return size;
         state->audioBuffer = state->resampleBuffer;
-        size = converted * state->audioTarget.channels *
-               av_get_bytes_per_sample(state->audioTarget.sampleFormat);
     } else {
         state->audioBuffer = f->data[0];
-        size = dataSize;
+        size = av_samples_get_buffer_size(nullptr, f->ch_layout.nb_channels, f->nb_samples,
+                                          static_cast<AVSampleFormat>(f->format), 1);
     }
 
     state->audioEndTime =
