@@ -292,22 +292,8 @@ int heading(QPainter& painter, int y, const QString& text) {
     return y + 30;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                                    : QDir(QCoreApplication::applicationDirPath())
-                                          .filePath(QStringLiteral("velk-gallery.png"));
-
-    QImage sheet(kSheetWidth, 4200, QImage::Format_RGB32);
-    sheet.fill(kSheet);
-    QPainter painter(&sheet);
-    QFont font(QStringLiteral("Noto Sans CJK KR"));
-    font.setPixelSize(11);
-    painter.setFont(font);
-    int y = kMargin;
-
+// The main window in English, and the Korean set's side panel and tabs beside it.
+int drawMainWindows(QPainter& painter, int y) {
     // The window in English and in Korean, side by side would not fit: one above the other,
     // the Korean one reduced to the panels that change.
     y = heading(painter, y, QStringLiteral("Main window (English set)"));
@@ -319,6 +305,11 @@ int main(int argc, char** argv) {
     painter.drawImage(QPoint(kMargin + 1100, y), korean.copy(720, 0, 360, 645));
     y += 645 + 24;
 
+    return y;
+}
+
+// Each kind of image button in each of its states, on its panel's picture, at 2x.
+int drawButtonStates(QPainter& painter, int y) {
     y = heading(painter, y,
                 QStringLiteral("Image buttons in each state (on their panel's picture)"));
     {
@@ -361,25 +352,29 @@ int main(int argc, char** argv) {
         y += 16;
     }
 
-    y = heading(painter, y, QStringLiteral("Seek slider 620 x 20, range 0..1000"));
-    {
-        const QFontMetrics metrics(painter.font());
-        const struct {
-            int value;
-            bool pressed;
-        } sliders[] = {{0, false}, {250, false}, {501, false}, {1000, false}, {501, true}};
-        for (const auto& s : sliders) {
-            painter.drawImage(kMargin, y, sliderInState(s.value, s.pressed));
-            painter.setPen(kNote);
-            painter.drawText(
-                QPoint(kMargin + 640, y + 14),
-                QStringLiteral("position %1%2").arg(s.value).arg(s.pressed ? ", pressed" : ""));
-            y += 28;
-        }
-        Q_UNUSED(metrics);
-    }
-    y += 8;
+    return y;
+}
 
+// The seek slider at several positions, and pressed.
+int drawSliders(QPainter& painter, int y) {
+    y = heading(painter, y, QStringLiteral("Seek slider 620 x 20, range 0..1000"));
+    const struct {
+        int value;
+        bool pressed;
+    } sliders[] = {{0, false}, {250, false}, {501, false}, {1000, false}, {501, true}};
+    for (const auto& s : sliders) {
+        painter.drawImage(kMargin, y, sliderInState(s.value, s.pressed));
+        painter.setPen(kNote);
+        painter.drawText(
+            QPoint(kMargin + 640, y + 14),
+            QStringLiteral("position %1%2").arg(s.value).arg(s.pressed ? ", pressed" : ""));
+        y += 28;
+    }
+    return y + 8;
+}
+
+// The flicker-free status text with a backup's line.
+int drawStatusText(QPainter& painter, int y) {
     y = heading(painter, y, QStringLiteral("Status text (CNoFlickerStatic)"));
     {
         QWidget holder;
@@ -391,116 +386,148 @@ int main(int argc, char** argv) {
         y += 32;
     }
 
-    y = heading(painter, y, QStringLiteral("Every picture at its own size: number, type, size"));
-    {
-        using Key = QPair<int, ResourceType>;
-        const ResourceType P = ResourceType::Png, B = ResourceType::Bitmap;
-        struct Group {
-            const char* title;
-            QList<Key> keys;
-        };
-        QList<Group> groups = {
-            {"Main window: title bar, its buttons, list background, program icon",
-             {{147, P},
-              {265, P},
-              {255, P},
-              {148, P},
-              {149, P},
-              {151, P},
-              {153, P},
-              {155, P},
-              {207, P},
-              {128, ResourceType::Icon}}},
-            {"Tabs: Korean set, English set (selected / unselected)",
-             {{211, B},
-              {210, B},
-              {212, B},
-              {213, B},
-              {214, B},
-              {215, B},
-              {228, B},
-              {230, B},
-              {232, B},
-              {235, B},
-              {239, B},
-              {243, B}}},
-            {"Control panel",
-             {{158, P},
-              {159, P},
-              {160, P},
-              {161, P},
-              {162, P},
-              {163, P},
-              {164, P},
-              {165, P},
-              {224, P},
-              {226, P}}},
-            {"Vehicle information panel", {{171, P}, {179, P}, {267, P}, {268, P}, {176, P}}},
-            {"Vehicle information panel: lamps",
-             {{172, P},
-              {173, P},
-              {174, P},
-              {175, P},
-              {177, P},
-              {178, P},
-              {266, P},
-              {169, P},
-              {170, P},
-              {251, P},
-              {253, P},
-              {256, P},
-              {258, P},
-              {240, P},
-              {242, P},
-              {246, P},
-              {248, P}}},
-            {"Vehicle information panel: digits", {}},
-            {"Side panel: header bars (Korean / English) and placeholders",
-             {{216, B}, {247, B}, {217, B}, {254, B}, {271, B}, {272, B}, {168, P}, {261, P}}},
-            {"Front video panel", {{157, P}}},
-        };
-        for (int d = 180; d <= 199; ++d)
-            groups[5].keys.append({d, P});
-        // Anything compiled in that no group names still shows, last.
-        Group others{"Not placed on any panel above", {}};
-        for (ResourceType type : {P, B, ResourceType::Icon}) {
-            for (int number : velk::resourceNumbers(type)) {
-                bool listed = false;
-                for (const Group& g : groups)
-                    listed = listed || g.keys.contains(Key(number, type));
-                if (!listed) others.keys.append({number, type});
-            }
-        }
-        if (!others.keys.isEmpty()) groups.append(others);
+    return y;
+}
 
-        Flow flow(painter, y);
-        for (const Group& group : groups) {
-            flow.title(QString::fromLatin1(group.title));
-            for (const Key& key : group.keys) {
-                const char* typeName = key.second == P   ? "png"
-                                       : key.second == B ? "bitmap"
-                                                         : "icon";
-                const QImage image = velk::resourceImage(key.first, key.second);
-                if (image.isNull()) {
-                    std::fprintf(stderr, "velk-gallery: %s %d is missing or does not decode\n",
-                                 typeName, key.first);
-                    flow.add(QImage(), QStringLiteral("%1 %2 MISSING")
-                                           .arg(key.first)
-                                           .arg(QLatin1String(typeName)));
-                    continue;
-                }
-                flow.add(image,
-                         QStringLiteral("%1 %2 %3x%4%5")
-                             .arg(key.first)
-                             .arg(QLatin1String(typeName))
-                             .arg(image.width())
-                             .arg(image.height())
-                             .arg(image.hasAlphaChannel() ? QStringLiteral(" alpha") : QString()));
-            }
-            flow.newRow();
+using ResourceKey = QPair<int, ResourceType>;
+struct ResourceGroup {
+    const char* title;
+    QList<ResourceKey> keys;
+};
+
+// The pictures grouped by the panel that shows them; whatever is compiled in and named by no
+// group comes last, so a new picture is never left off the sheet.
+QList<ResourceGroup> resourceGroups() {
+    using Key = ResourceKey;
+    using Group = ResourceGroup;
+    const ResourceType P = ResourceType::Png, B = ResourceType::Bitmap;
+    QList<Group> groups = {
+        {"Main window: title bar, its buttons, list background, program icon",
+         {{147, P},
+          {265, P},
+          {255, P},
+          {148, P},
+          {149, P},
+          {151, P},
+          {153, P},
+          {155, P},
+          {207, P},
+          {128, ResourceType::Icon}}},
+        {"Tabs: Korean set, English set (selected / unselected)",
+         {{211, B},
+          {210, B},
+          {212, B},
+          {213, B},
+          {214, B},
+          {215, B},
+          {228, B},
+          {230, B},
+          {232, B},
+          {235, B},
+          {239, B},
+          {243, B}}},
+        {"Control panel",
+         {{158, P},
+          {159, P},
+          {160, P},
+          {161, P},
+          {162, P},
+          {163, P},
+          {164, P},
+          {165, P},
+          {224, P},
+          {226, P}}},
+        {"Vehicle information panel", {{171, P}, {179, P}, {267, P}, {268, P}, {176, P}}},
+        {"Vehicle information panel: lamps",
+         {{172, P},
+          {173, P},
+          {174, P},
+          {175, P},
+          {177, P},
+          {178, P},
+          {266, P},
+          {169, P},
+          {170, P},
+          {251, P},
+          {253, P},
+          {256, P},
+          {258, P},
+          {240, P},
+          {242, P},
+          {246, P},
+          {248, P}}},
+        {"Vehicle information panel: digits", {}},
+        {"Side panel: header bars (Korean / English) and placeholders",
+         {{216, B}, {247, B}, {217, B}, {254, B}, {271, B}, {272, B}, {168, P}, {261, P}}},
+        {"Front video panel", {{157, P}}},
+    };
+    for (int d = 180; d <= 199; ++d)
+        groups[5].keys.append({d, P});
+    // Anything compiled in that no group names still shows, last.
+    Group others{"Not placed on any panel above", {}};
+    for (ResourceType type : {P, B, ResourceType::Icon}) {
+        for (int number : velk::resourceNumbers(type)) {
+            bool listed = false;
+            for (const Group& g : groups)
+                listed = listed || g.keys.contains(Key(number, type));
+            if (!listed) others.keys.append({number, type});
         }
-        y = flow.bottom() + kMargin;
     }
+    if (!others.keys.isEmpty()) groups.append(others);
+    return groups;
+}
+
+// Every compiled-in picture at its own size, grouped by the panel that shows it; a missing
+// or undecodable one is named on the sheet and on standard error.
+int drawResources(QPainter& painter, int y) {
+    y = heading(painter, y, QStringLiteral("Every picture at its own size: number, type, size"));
+    Flow flow(painter, y);
+    for (const ResourceGroup& group : resourceGroups()) {
+        flow.title(QString::fromLatin1(group.title));
+        for (const ResourceKey& key : group.keys) {
+            const char* typeName = key.second == ResourceType::Png      ? "png"
+                                   : key.second == ResourceType::Bitmap ? "bitmap"
+                                                                        : "icon";
+            const QImage image = velk::resourceImage(key.first, key.second);
+            if (image.isNull()) {
+                std::fprintf(stderr, "velk-gallery: %s %d is missing or does not decode\n",
+                             typeName, key.first);
+                flow.add(
+                    QImage(),
+                    QStringLiteral("%1 %2 MISSING").arg(key.first).arg(QLatin1String(typeName)));
+                continue;
+            }
+            flow.add(image,
+                     QStringLiteral("%1 %2 %3x%4%5")
+                         .arg(key.first)
+                         .arg(QLatin1String(typeName))
+                         .arg(image.width())
+                         .arg(image.height())
+                         .arg(image.hasAlphaChannel() ? QStringLiteral(" alpha") : QString()));
+        }
+        flow.newRow();
+    }
+    return flow.bottom() + kMargin;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                    : QDir(QCoreApplication::applicationDirPath())
+                                          .filePath(QStringLiteral("velk-gallery.png"));
+
+    QImage sheet(kSheetWidth, 4200, QImage::Format_RGB32);
+    sheet.fill(kSheet);
+    QPainter painter(&sheet);
+    QFont font(QStringLiteral("Noto Sans CJK KR"));
+    font.setPixelSize(11);
+    painter.setFont(font);
+    int y = kMargin;
+    for (auto draw :
+         {drawMainWindows, drawButtonStates, drawSliders, drawStatusText, drawResources})
+        y = draw(painter, y);
     painter.end();
 
     sheet = sheet.copy(0, 0, kSheetWidth, qMin(y, sheet.height()));
