@@ -1,6 +1,6 @@
 #pragma once
-// A poster and panel-call sink that records everything, with the time it arrived, for tests
-// and for hosts that print what the engine says. Thread-safe; waiting is done by the reader.
+// A poster and panel-call sink that records everything, with the time it arrived, for the tests
+// that read what the engine says. Thread-safe; waiting is done by the reader.
 
 #include "PanelCalls.h"
 #include "WindowMessages.h"
