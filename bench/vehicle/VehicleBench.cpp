@@ -70,81 +70,106 @@ void PrintRow(const char* name, const Figure& f, const char* needed) {
                 f.perSecond, needed);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+struct Options {
     const char* table = nullptr;
     int records = 6000;
+};
+
+// False, after saying why, when the command line is not one the bench takes.
+bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--telemetry") && i + 1 < argc)
-            table = argv[++i];
+            options->table = argv[++i];
         else if (!std::strcmp(argv[i], "--records") && i + 1 < argc)
-            records = std::max(100, std::atoi(argv[++i]));
+            options->records = std::max(100, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: velk-vehicle-bench --telemetry TABLE [--records N]\n");
-            return 2;
+            return false;
         }
     }
-    if (!table) {
+    if (!options->table) {
         std::fprintf(stderr, "velk-vehicle-bench: --telemetry TABLE is required\n");
-        return 2;
+        return false;
     }
-    QApplication app(argc, argv);
-    QFile file(QString::fromLocal8Bit(table));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "velk-vehicle-bench: cannot read %s\n", table);
-        return 1;
-    }
+    return true;
+}
+
+// The telemetry lines of a table of "time<TAB>line" rows; empty when it cannot be read.
+std::vector<std::string> ReadTelemetryTable(const char* table) {
     std::vector<std::string> lines;
+    QFile file(QString::fromLocal8Bit(table));
+    if (!file.open(QIODevice::ReadOnly)) return lines;
     while (!file.atEnd()) {
         const QByteArray row = file.readLine().trimmed();
         const qsizetype tab = row.indexOf('\t');
         if (tab > 0) lines.push_back(row.mid(tab + 1).toStdString());
     }
-    if (lines.empty()) {
-        std::fprintf(stderr, "velk-vehicle-bench: no lines in %s\n", table);
-        return 1;
-    }
+    return lines;
+}
 
-    velk::QtMessagePoster poster;
-    velk::SetMessagePoster(&poster);
+struct Rows {
+    Figure at1, at4, repaint, decode;
+};
+
+// The panel's cost per record at 1x and 4x, and the two references beside it.
+Rows MeasurePanel(const std::vector<std::string>& lines, int records) {
     CVehicleInfoDlg panel(nullptr);
     panel.Initialise();
     panel.ResetGraph();
     panel.show();
-    for (int i = 0; i < 200; ++i) // past the first twelve samples, the graph is full
-        Deliver(panel, lines[std::size_t(i) % lines.size()]);
-
     const auto line = [&](int i) -> const std::string& {
         return lines[std::size_t(i) % lines.size()];
     };
+    for (int i = 0; i < 200; ++i) // past the first twelve samples, the graph is full
+        Deliver(panel, line(i));
+
+    Rows rows;
     velk::speedFactor = 1;
-    const Figure at1 = Measure(records, [&](int i) { Deliver(panel, line(i)); });
+    rows.at1 = Measure(records, [&](int i) { Deliver(panel, line(i)); });
     velk::speedFactor = 4;
-    const Figure at4 = Measure(records, [&](int i) { Deliver(panel, line(i)); });
+    rows.at4 = Measure(records, [&](int i) { Deliver(panel, line(i)); });
     velk::speedFactor = 1;
     // References: the repaint and transfer alone, and decoding from PNG the 19 pictures one
     // record draws, which the panel does once at start instead of for every record.
-    const Figure repaint = Measure(records, [&](int) {
+    rows.repaint = Measure(records, [&](int) {
         panel.update();
         QCoreApplication::processEvents();
     });
     const int pictures[] = {171, 267, 180, 184, 187, 176, 190, 192, 198, 195,
                             191, 173, 175, 178, 253, 258, 248, 170, 179};
-    const Figure decode = Measure(std::max(100, records / 20), [&](int) {
+    rows.decode = Measure(std::max(100, records / 20), [&](int) {
         for (const int number : pictures)
             (void)velk::resourceImage(number);
     });
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) return 2;
+    QApplication app(argc, argv);
+    const std::vector<std::string> lines = ReadTelemetryTable(options.table);
+    if (lines.empty()) {
+        std::fprintf(stderr, "velk-vehicle-bench: no lines read from %s\n", options.table);
+        return 1;
+    }
+
+    velk::QtMessagePoster poster;
+    velk::SetMessagePoster(&poster);
+    const Rows rows = MeasurePanel(lines, options.records);
     velk::SetMessagePoster(nullptr);
 
     std::printf("VELK vehicle information panel benchmark (%zu telemetry lines from %s, "
                 "%d records per row, QT_QPA_PLATFORM=%s)\n",
-                lines.size(), table, records, qPrintable(QGuiApplication::platformName()));
+                lines.size(), options.table, options.records,
+                qPrintable(QGuiApplication::platformName()));
     std::printf("%-58s %10s %10s %12s   %s\n", "per record", "median us", "p99 us", "records/s",
                 "needed");
-    PrintRow("1x: message, state area, graph, repaint, transfer", at1, "10/s (one per tenth)");
-    PrintRow("4x: the same, every 4th record adds G samples", at4, "40/s (four per tenth)");
-    PrintRow("reference: repaint and transfer of the panel alone", repaint, "-");
-    PrintRow("reference: decoding a record's 19 pictures from PNG", decode, "-");
+    PrintRow("1x: message, state area, graph, repaint, transfer", rows.at1, "10/s (one per tenth)");
+    PrintRow("4x: the same, every 4th record adds G samples", rows.at4, "40/s (four per tenth)");
+    PrintRow("reference: repaint and transfer of the panel alone", rows.repaint, "-");
+    PrintRow("reference: decoding a record's 19 pictures from PNG", rows.decode, "-");
     return 0;
 }
