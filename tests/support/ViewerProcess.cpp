@@ -34,7 +34,8 @@ QImage ScreenShot() {
 }
 
 ViewerProcess::ViewerProcess(const std::vector<std::string>& arguments,
-                             const std::string& runtimeFolder) {
+                             const std::string& runtimeFolder, const std::string& program,
+                             bool verbose) {
     if (UsePrivateDisplay().empty()) return;
     static int counter = 0;
     m_runtime = runtimeFolder;
@@ -46,9 +47,9 @@ ViewerProcess::ViewerProcess(const std::vector<std::string>& arguments,
     // see each other's copy.
     setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::vector<std::string> all{viewerBinary(), "--verbose"};
+    std::vector<std::string> all{program.empty() ? viewerBinary() : program};
+    if (verbose) all.push_back("--verbose");
     all.insert(all.end(), arguments.begin(), arguments.end());
     const ChildProcess child = SpawnChild(all, false, true, {}, {}, -1, true);
     m_pid = child.pid;

@@ -26,8 +26,10 @@ class ViewerProcess {
 public:
     // Starts velk-viewer --verbose with arguments. Each instance gets a runtime folder of its
     // own unless runtimeFolder names one (two copies of the program then share the lock).
+    // program replaces the build's viewer (an installed one); verbose false leaves --verbose out.
     explicit ViewerProcess(const std::vector<std::string>& arguments,
-                           const std::string& runtimeFolder = {});
+                           const std::string& runtimeFolder = {}, const std::string& program = {},
+                           bool verbose = true);
     ~ViewerProcess();
     ViewerProcess(const ViewerProcess&) = delete;
     ViewerProcess& operator=(const ViewerProcess&) = delete;
