@@ -334,6 +334,7 @@ void CRearViewerDlg::createMapView() {
     hooks.processEnded = [this] { onRenderProcessEnded(); };
     hooks.loaded = [this](bool ok) { emit mapPageLoaded(ok); };
     m_webView = factory->createView(m_mapWindow, kPanelGround, m_pageUrl, std::move(hooks));
+    velk::LogEvent(QStringLiteral("map page ") + m_pageUrl.toLocalFile());
     m_webView->widget()->setGeometry(0, 0, kWidth, kMapHeight);
 
     m_mapWindow->winId();

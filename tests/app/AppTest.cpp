@@ -8,11 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
-#include <utility>
-#include <vector>
 
 #include <unistd.h>
 
@@ -62,66 +58,6 @@ bool waitForWindow(int pid, const std::string& title, std::string* id) {
 void answer(const std::string& window) {
     RunProgram({"xdotool", "windowfocus", "--sync", window});
     RunProgram({"xdotool", "key", "--window", window, "Return"});
-}
-
-// Whether a child of pid runs the web engine's helper program (the map's page started).
-bool webEngineRunsBelow(int pid) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        std::getline(file, stat);
-        // pid (name) state ppid ...; the name may hold spaces, so it is cut at the last ')'.
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        if (parent == pid && stat.compare(open + 1, 15, "QtWebEngineProc") == 0) return true;
-    }
-    return false;
-}
-
-bool waitForWebEngine(ViewerProcess& viewer) {
-    for (int i = 0; i < 1200 && viewer.running(); ++i) {
-        if (webEngineRunsBelow(viewer.pid())) return true;
-        usleep(50000);
-    }
-    return false;
-}
-
-// Sets or (null) removes environment variables while it lives.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : m_saved) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
-// The map shown at start with its web engine, its tiles asked of a port where nothing answers.
-ScopedEnvironment MapOnline() {
-    return ScopedEnvironment({{"VELK_NETWORK", "online"},
-                              {"VELK_MAP_TILES", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
-                              {"QTWEBENGINE_DISABLE_SANDBOX", nullptr}});
 }
 
 TEST(Start, ASecondCopyIsToldOffOnceAndTheFirstGoesOn) {
@@ -204,12 +140,12 @@ TEST(Start, AMediaLayerThatCannotStartIsReportedAndTheProgramEnds) {
 // showed; started by root without the variable the scripts set, the viewer turns it off itself.
 TEST(Start, StartedByRootTheMapsWebEngineRunsAndTheWindowShows) {
     if (geteuid() != 0) GTEST_SKIP() << "only root has Chromium refuse its sandbox";
-    const ScopedEnvironment online = MapOnline();
+    const ScopedEnvironment online = OnlineMapEnvironment();
     ViewerProcess viewer({cardFolder()});
     ASSERT_TRUE(viewer.waitForLine("ready")) << viewer.tail();
     EXPECT_EQ(viewer.linesWith("sandbox off (root)").size(), 1u) << viewer.tail();
     EXPECT_TRUE(viewer.windowOrigin().has_value());
-    EXPECT_TRUE(waitForWebEngine(viewer)) << viewer.tail();
+    EXPECT_TRUE(viewer.waitForWebEngine()) << viewer.tail();
     viewer.drain();
     EXPECT_TRUE(viewer.running()) << viewer.tail();
     EXPECT_TRUE(viewer.linesWith("map plugin").empty()) << viewer.tail();
@@ -219,12 +155,12 @@ TEST(Start, StartedByRootTheMapsWebEngineRunsAndTheWindowShows) {
 // map's web engine starts (it reports its set-up on every start unless told not to, before it
 // starts its helper processes).
 TEST(Start, StandardErrorCarriesTheEventLogOnlyWithVerbose) {
-    const ScopedEnvironment online = MapOnline();
+    const ScopedEnvironment online = OnlineMapEnvironment();
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "quiet");
         ViewerProcess viewer({cardFolder()}, {}, {}, verbose);
         if (verbose) ASSERT_TRUE(viewer.waitForLine("ready")) << viewer.tail();
-        ASSERT_TRUE(waitForWebEngine(viewer)) << viewer.tail();
+        ASSERT_TRUE(viewer.waitForWebEngine()) << viewer.tail();
         ASSERT_TRUE(viewer.windowOrigin().has_value());
         kill(viewer.pid(), SIGKILL);
         viewer.waitExit(10000);
