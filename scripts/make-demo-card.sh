@@ -20,6 +20,9 @@ if [ ! -x "$tool" ]; then
     exit 1
 fi
 
+if [ -f "$card/.complete" ] && ! grep -qx "scene road" "$card/.complete"; then
+    rm -f "$card"/ory_rec/*_?.* "$card"/evt_rec/*_?.* "$card"/usr_rec/*_?.*
+fi
 rm -f "$card/.complete"
 mkdir -p "$card/ory_rec" "$card/evt_rec" "$card/usr_rec"
 # A folder has no volume label; this names the label the real card carries.
@@ -48,8 +51,9 @@ for entry in "${recordings[@]}"; do
     partial="$(dirname "$target")/.partial-$(basename "$target")"
     echo "make-demo-card: $file (${seconds} s, VELK-${device^^}, $unit)"
     "$tool" --out "$partial" --duration "$seconds" --device "$device" --unit "$unit" \
-        --seed "$seed"
+        --seed "$seed" --scene road
     mv -f "$partial" "$target"
 done
-touch "$card/.complete"
+# The scene is named in the marker: a card made with an older picture is made again.
+echo "scene road" >"$card/.complete"
 echo "make-demo-card: $card done in $(($(date +%s) - start)) s"

@@ -183,9 +183,7 @@ const LayoutCase kLayoutCases[] = {
     {"AviNoAudio", "a.avi", {"--no-audio"}, {kFront, kRear}},
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamLayout : public MakeRecording, public testing::WithParamInterface<LayoutCase> {};
 
@@ -248,9 +246,7 @@ const TelemetryCase kTelemetryCases[] = {
     {"VelkRsMph", "rs", "mph", 85, 1},
 };
 
-void PrintTo(const TelemetryCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const TelemetryCase& c, std::ostream* os) { *os << c.name; }
 
 class SimulatedTelemetry : public MakeRecording,
                            public testing::WithParamInterface<TelemetryCase> {};
@@ -377,9 +373,7 @@ struct SyncCase {
     std::vector<std::string> sizes;
 };
 
-void PrintTo(const SyncCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 const SyncCase kSyncCases[] = {
     {"Mp4Small", "s.mp4", kSmall},
@@ -470,6 +464,58 @@ TEST_F(MakeRecording, DetailSpendsTheAskedBitRates) {
     avformat_close_input(&ctx);
 }
 
+// The demonstration picture: blue sky above a grey road whose marks move, no white flash and no
+// click (those are for the tests' pictures), the frame code kept in the bottom-right corner.
+TEST_F(MakeRecording, RoadSceneShowsAMovingRoadWithoutFlashesOrClicks) {
+    const std::string file = path("road.mp4");
+    ASSERT_EQ(RunMakeRecording({"--out", file, "--duration", "2", "--scene", "road", "--front",
+                                "640x360", "--rear", "320x180"})
+                  .status,
+              0);
+    for (int stream : {0, 1}) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        int count = 0;
+        std::vector<uint8_t> previous;
+        int moved = 0;
+        decodeStream(file, stream, [&](const AVFrame* f, double) {
+            ++count;
+            const auto mean = [f](int plane, int x0, int y0, int x1, int y1) {
+                long sum = 0, n = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x, ++n)
+                        sum += f->data[plane][y * f->linesize[plane] + x];
+                return static_cast<double>(sum) / n;
+            };
+            const int w = f->width, h = f->height, cw = w / 2, ch = h / 2;
+            // Sky: blue (U above V), bright but no flash.
+            EXPECT_GT(mean(1, 0, 0, cw, ch / 8), mean(2, 0, 0, cw, ch / 8) + 20);
+            EXPECT_LT(mean(0, 0, 0, w, h), 200.0);
+            // The road in front of the camera: grey.
+            EXPECT_NEAR(mean(1, cw * 3 / 8, ch * 7 / 8, cw * 5 / 8, ch), 128, 6);
+            EXPECT_NEAR(mean(2, cw * 3 / 8, ch * 7 / 8, cw * 5 / 8, ch), 128, 6);
+            std::vector<uint8_t> lower;
+            for (int y = h / 2; y < h * 9 / 10; ++y)
+                lower.insert(lower.end(), f->data[0] + y * f->linesize[0],
+                             f->data[0] + y * f->linesize[0] + w);
+            if (!previous.empty() && lower != previous) ++moved;
+            previous = std::move(lower);
+            // The corner code: its white marker column stands out of the dark road.
+            EXPECT_GT(
+                mean(0, w - w / 6 - h / 60, h - h / 60 - 4, w - w / 6 - h / 60 + 2, h - h / 60 - 1),
+                180.0);
+        });
+        EXPECT_EQ(count, 60);
+        EXPECT_GT(moved, 50);
+    }
+    double loudest = 0;
+    decodeStream(file, 2, [&](const AVFrame* f, double) {
+        for (int i = 0; i < f->nb_samples; ++i)
+            loudest = std::max<double>(
+                loudest, std::fabs(reinterpret_cast<const float*>(f->extended_data[0])[i]));
+    });
+    EXPECT_LT(loudest, 0.1);
+}
+
 // --- Command line ------------------------------------------------------------------------------
 
 struct BadCase {
@@ -491,6 +537,7 @@ const BadCase kBadCases[] = {
     {"NotASize", {"--out", "OUT.mp4", "--rear", "big"}, "bad value \"big\" for --rear"},
     {"UnknownDevice", {"--out", "OUT.mp4", "--device", "x"}, "bad value \"x\" for --device"},
     {"UnknownUnit", {"--out", "OUT.mp4", "--unit", "furlong"}, "bad value \"furlong\" for --unit"},
+    {"UnknownScene", {"--out", "OUT.mp4", "--scene", "beach"}, "bad value \"beach\" for --scene"},
     {"MissingTelemetryFile",
      {"--out", "OUT.mp4", "--telemetry-file", "OUT-none.txt"},
      "OUT.mp4: cannot read --telemetry-file \"OUT-none.txt\""},
@@ -505,9 +552,7 @@ const BadCase kBadCases[] = {
      "OUT-no-such-folder/x.mp4: cannot create \"OUT-no-such-folder/x.mp4\""},
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadCommandLine : public MakeRecording, public testing::WithParamInterface<BadCase> {};
 
@@ -558,13 +603,28 @@ TEST(MakeRecordingHelp, DocumentsEveryOptionByItsWholeName) {
     const ProgramRun r = RunMakeRecording({"--help"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> documented = documentedOptions(r.output);
-    std::vector<std::string> known = {"--out",           "--duration",       "--fps",
-                                      "--gop",           "--front",          "--rear",
-                                      "--no-front",      "--no-rear",        "--no-audio",
-                                      "--no-telemetry",  "--audio-rate",     "--audio-channels",
-                                      "--front-bitrate", "--rear-bitrate",   "--device",
-                                      "--unit",          "--seed",           "--preset",
-                                      "--detail",        "--telemetry-file", "--print-telemetry",
+    std::vector<std::string> known = {"--out",
+                                      "--duration",
+                                      "--fps",
+                                      "--gop",
+                                      "--front",
+                                      "--rear",
+                                      "--no-front",
+                                      "--no-rear",
+                                      "--no-audio",
+                                      "--no-telemetry",
+                                      "--audio-rate",
+                                      "--audio-channels",
+                                      "--front-bitrate",
+                                      "--rear-bitrate",
+                                      "--device",
+                                      "--unit",
+                                      "--seed",
+                                      "--preset",
+                                      "--detail",
+                                      "--telemetry-file",
+                                      "--print-telemetry",
+                                      "--scene",
                                       "--help"};
     std::sort(documented.begin(), documented.end());
     std::sort(known.begin(), known.end());

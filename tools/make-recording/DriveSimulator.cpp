@@ -31,9 +31,7 @@ double DriveSimulator::random() {
     return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
 
-double DriveSimulator::random(double a, double b) {
-    return a + (b - a) * random();
-}
+double DriveSimulator::random(double a, double b) { return a + (b - a) * random(); }
 
 void DriveSimulator::enter(Phase phase) {
     m_phase = phase;

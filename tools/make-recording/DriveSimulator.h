@@ -18,6 +18,18 @@ public:
 
     static constexpr size_t kMinLineLength = 80;
 
+    // The car's motion as of the last line, for a picture that moves with it.
+    struct Motion {
+        double speed = 0;    // m/s
+        double turnRate = 0; // rad/s, positive to the right
+        bool braking = false;
+        bool following = false; // a vehicle is ahead
+    };
+    Motion motion() const {
+        return {m_speed, m_turnRate, m_phase == Phase::Brake || m_phase == Phase::Stop,
+                m_following};
+    }
+
 private:
     enum class Phase { Stop, Accelerate, Cruise, Brake };
 
