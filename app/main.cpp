@@ -37,6 +37,18 @@ bool SetWebEngineFlags(bool verbose) {
     return sandboxOff;
 }
 
+// Whether the map may be shown in this run: the panel checks the connection once at start and
+// never starts the web engine offline, so a run told it is offline needs nothing of it.
+bool MapMayShow(int argc, char** argv) {
+    std::string_view mode = std::getenv("VELK_NETWORK") ? std::getenv("VELK_NETWORK") : "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--network" && i + 1 < argc) mode = argv[i + 1];
+        if (arg.substr(0, 10) == "--network=") mode = arg.substr(10);
+    }
+    return mode != "offline";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -64,8 +76,9 @@ int main(int argc, char** argv) {
     // error is kept for real warnings. QT_LOGGING_RULES still overrides this.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     // The map's web engine is a plugin loaded after start (telemetry/map/web); it shares its
-    // OpenGL contexts, which must be asked for before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // OpenGL contexts, which must be asked for before the application object exists. The shared
+    // context costs the start an OpenGL set-up, so a run that cannot show the map goes without.
+    if (MapMayShow(argc, argv)) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption verbose(QStringLiteral("verbose"));
