@@ -516,6 +516,49 @@ TEST_F(MakeRecording, RoadSceneShowsAMovingRoadWithoutFlashesOrClicks) {
     EXPECT_LT(loudest, 0.1);
 }
 
+// The demonstration route: one drive with what a driver recognises (a stop with someone
+// crossing, hard braking behind a car with its warning, both indicators), and a file that starts
+// further on the route carries on exactly where the earlier one was.
+TEST_F(MakeRecording, DemoRouteHasItsEventsAndFollowsOnAcrossFiles) {
+    const auto drive = [&](const std::string& start, const char* seconds) {
+        const ProgramRun r = RunMakeRecording({"--out", path("route.mp4"), "--duration", seconds,
+                                               "--no-front", "--no-audio", "--route", "demo",
+                                               "--route-start", start, "--print-telemetry"});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        return parsePrinted(r.output);
+    };
+    const std::vector<TextPacket> whole = drive("0", "80");
+    ASSERT_EQ(whole.size(), 800u);
+    int stopped = 0, crossing = 0, left = 0, right = 0, hardBrake = 0, fast = 0;
+    for (const TextPacket& p : whole) {
+        int speed, rpm, l, r, brake, aux6, gps, aux8, aux11, lane, ahead, ped;
+        double lat, lon;
+        float gx, gy, gz;
+        ASSERT_EQ(std::sscanf(p.payload.c_str(),
+                              "%d,%d,%d,%d,%d/%d,%d,%d,%lf,%lf,%d/%f,%f,%f,%d,%d,%d", &speed, &rpm,
+                              &l, &r, &brake, &aux6, &gps, &aux8, &lat, &lon, &aux11, &gx, &gy, &gz,
+                              &lane, &ahead, &ped),
+                  17);
+        stopped += speed == 0;
+        crossing += ped != 0;
+        left += l;
+        right += r;
+        hardBrake += brake == 1 && ahead >= 1 && ahead <= 2;
+        fast += speed >= 80;
+    }
+    EXPECT_GT(stopped, 20);
+    EXPECT_GT(crossing, 20);
+    EXPECT_GT(left, 20);
+    EXPECT_GT(right, 20);
+    EXPECT_GT(hardBrake, 5);
+    EXPECT_GT(fast, 100);
+
+    const std::vector<TextPacket> later = drive("30", "10");
+    ASSERT_EQ(later.size(), 100u);
+    for (size_t i = 0; i < later.size(); ++i)
+        EXPECT_EQ(later[i].payload, whole[300 + i].payload) << "tenth " << i;
+}
+
 // --- Command line ------------------------------------------------------------------------------
 
 struct BadCase {
@@ -538,6 +581,7 @@ const BadCase kBadCases[] = {
     {"UnknownDevice", {"--out", "OUT.mp4", "--device", "x"}, "bad value \"x\" for --device"},
     {"UnknownUnit", {"--out", "OUT.mp4", "--unit", "furlong"}, "bad value \"furlong\" for --unit"},
     {"UnknownScene", {"--out", "OUT.mp4", "--scene", "beach"}, "bad value \"beach\" for --scene"},
+    {"UnknownRoute", {"--out", "OUT.mp4", "--route", "coast"}, "bad value \"coast\" for --route"},
     {"MissingTelemetryFile",
      {"--out", "OUT.mp4", "--telemetry-file", "OUT-none.txt"},
      "OUT.mp4: cannot read --telemetry-file \"OUT-none.txt\""},
@@ -603,28 +647,14 @@ TEST(MakeRecordingHelp, DocumentsEveryOptionByItsWholeName) {
     const ProgramRun r = RunMakeRecording({"--help"});
     EXPECT_EQ(r.status, 0);
     std::vector<std::string> documented = documentedOptions(r.output);
-    std::vector<std::string> known = {"--out",
-                                      "--duration",
-                                      "--fps",
-                                      "--gop",
-                                      "--front",
-                                      "--rear",
-                                      "--no-front",
-                                      "--no-rear",
-                                      "--no-audio",
-                                      "--no-telemetry",
-                                      "--audio-rate",
-                                      "--audio-channels",
-                                      "--front-bitrate",
-                                      "--rear-bitrate",
-                                      "--device",
-                                      "--unit",
-                                      "--seed",
-                                      "--preset",
-                                      "--detail",
-                                      "--telemetry-file",
-                                      "--print-telemetry",
-                                      "--scene",
+    std::vector<std::string> known = {"--out",           "--duration",       "--fps",
+                                      "--gop",           "--front",          "--rear",
+                                      "--no-front",      "--no-rear",        "--no-audio",
+                                      "--no-telemetry",  "--audio-rate",     "--audio-channels",
+                                      "--front-bitrate", "--rear-bitrate",   "--device",
+                                      "--unit",          "--seed",           "--preset",
+                                      "--detail",        "--telemetry-file", "--print-telemetry",
+                                      "--scene",         "--route",          "--route-start",
                                       "--help"};
     std::sort(documented.begin(), documented.end());
     std::sort(known.begin(), known.end());

@@ -327,7 +327,10 @@ void Writer::run() {
     const int64_t frames = std::max<int64_t>(1, std::llround(std::ceil(m_o.duration * fps - 1e-6)));
     const int64_t samples = std::llround(m_o.duration * m_o.audioRate);
     const int64_t tenths = std::max<int64_t>(1, std::llround(std::ceil(m_o.duration * 10 - 1e-6)));
-    DriveSimulator drive(m_o.seed, m_o.deviceCode, m_o.mph);
+    DriveSimulator drive(m_o.seed, m_o.deviceCode, m_o.mph, m_o.route == "demo");
+    // A file that follows another on the route starts where that one ended.
+    for (long tenth = std::lround(m_o.routeStart * 10); tenth > 0; --tenth)
+        drive.nextLine();
     const bool road = m_o.scene == "road";
     RoadView view;
     int64_t nextTenth = 0;
