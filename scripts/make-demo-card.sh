@@ -28,10 +28,10 @@ mkdir -p "$card/ory_rec" "$card/evt_rec" "$card/usr_rec"
 # A folder has no volume label; this names the label the real card carries.
 echo "VELK-T" >"$card/.volume-label"
 
-# folder/name seconds device unit start. The key after the last "_" decides the category
+# folder/name seconds device unit offset. The key after the last "_" decides the category
 # (N normal, E event, U manual); the card catalogue lists only the .mp4 keys, the .avi one is
 # found when a file of its folder is opened by hand. Every file is a stretch of one drive (the
-# demonstration route, from `start` seconds on, as the names' times say): the lights, a car
+# demonstration route, from `offset` seconds on, as the names' times say): the lights, a car
 # ahead braking hard (the event at 08:30:12), a right turn, a fast road, a stop.
 recordings=(
     "ory_rec/20260105_083000_N.mp4 20 t  kmh 0"
@@ -44,7 +44,7 @@ recordings=(
 )
 start=$(date +%s)
 for entry in "${recordings[@]}"; do
-    read -r file seconds device unit start <<<"$entry"
+    read -r file seconds device unit offset <<<"$entry"
     target="$card/$file"
     if [ -s "$target" ]; then
         continue # kept from an interrupted earlier run
@@ -53,7 +53,7 @@ for entry in "${recordings[@]}"; do
     partial="$(dirname "$target")/.partial-$(basename "$target")"
     echo "make-demo-card: $file (${seconds} s, VELK-${device^^}, $unit)"
     "$tool" --out "$partial" --duration "$seconds" --device "$device" --unit "$unit" \
-        --route demo --route-start "$start" --scene road
+        --route demo --route-start "$offset" --scene road
     mv -f "$partial" "$target"
 done
 # The scene is named in the marker: a card made with an older picture is made again.
