@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -69,15 +70,17 @@ QString defaultPageFolder() {
     return QDir(installed).exists() ? installed : besideExecutable("html");
 }
 
-// The web map's factory, loaded once per process and kept: the web engine cannot be unloaded.
-// Null when the plugin or a library it needs is missing; why is said once in the event log.
+// The web map's factory from the plugin in folder, loaded once per process and kept: the web
+// engine cannot be unloaded. Null when the plugin or a library it needs is missing; why is said
+// once in the event log.
 velk::MapViewFactory* mapViewFactory(const QString& folder) {
-    static QPluginLoader* loader = nullptr;
-    static velk::MapViewFactory* factory = nullptr;
-    if (loader) return factory;
-    loader = new QPluginLoader(QDir(folder).filePath(QStringLiteral("libvelk-map-web.so")));
-    factory = qobject_cast<velk::MapViewFactory*>(loader->instance());
+    static std::map<QString, velk::MapViewFactory*> loaded;
+    const QString file = QDir(folder).filePath(QStringLiteral("libvelk-map-web.so"));
+    if (const auto known = loaded.find(file); known != loaded.end()) return known->second;
+    auto* loader = new QPluginLoader(file);
+    auto* factory = qobject_cast<velk::MapViewFactory*>(loader->instance());
     if (!factory) velk::LogEvent(QStringLiteral("map plugin ") + loader->errorString());
+    loaded.emplace(file, factory);
     return factory;
 }
 

@@ -416,6 +416,29 @@ TEST_F(MapPanel, ARenderProcessThatDiesLeavesTheNoNetworkPicture) {
     EXPECT_FALSE(AnyMessageBox());
 }
 
+// Without its plugin (a library of the web engine missing) the map is as good as offline: the
+// no-network picture, one line in the log, and the rest of the panel goes on.
+TEST_F(MapPanel, AWebEngineThatCannotBeLoadedLeavesTheNoNetworkPicture) {
+    LogCapture log;
+    m_panel = std::make_unique<CRearViewerDlg>(nullptr);
+    m_panel->setPageFolder(BuiltPageFolder());
+    m_panel->setPluginFolder(QStringLiteral("/nonexistent/velk-viewer"));
+    m_panel->setTickSource([this] { return m_tick; });
+    m_panel->move(40, 40);
+    m_panel->show();
+    m_panel->Initialise();
+    ASSERT_TRUE(WaitUntil([&] { return m_panel->mapFailed(); }));
+    EXPECT_EQ(m_panel->webView(), nullptr);
+    EXPECT_EQ(log.lines({"map plugin "}).size(), 1);
+    EXPECT_GT(ShareLike(screen(), QRect(0, 86, 360, 202), resourceImage(261)), 0.95);
+    postAt(500000, TelemetryLine(kSeoulLatitude, kSeoulLongitude));
+    EXPECT_TRUE(log.lines({"mapmove"}).empty());
+    click(m_panel->topBar());
+    EXPECT_TRUE(m_panel->viewerMode());
+    EXPECT_TRUE(m_panel->videoHost()->isVisible());
+    EXPECT_FALSE(AnyMessageBox());
+}
+
 TEST_F(MapPanel, PublishesItsHostsAndTheEmulationValue) {
     qputenv("VELK_NETWORK", "offline");
     CRearViewerDlg* panel = open(BuiltPageFolder(), false);
