@@ -5,10 +5,51 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include <unistd.h>
+
+namespace {
+
+bool HasFlag(const QByteArray& flags, const char* name) {
+    return flags.split(' ').contains(QByteArray(name)) || flags.contains(QByteArray(name) + '=');
+}
+
+// Chromium's flags for the map's web engine, which reads them when the map is first shown.
+// Chromium refuses to start its sandbox for root (a container, a live system) and takes the whole
+// process down with it; the map is one panel of six, so as root it runs unsandboxed. Without
+// --verbose its own log keeps to fatal errors: what it reports of a page is no message for the
+// user, who sees a failed map in the panel. Returns whether the sandbox was turned off here.
+bool SetWebEngineFlags(bool verbose) {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+    bool sandboxOff = false;
+    if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") &&
+        !HasFlag(flags, "--no-sandbox")) {
+        flags += " --no-sandbox";
+        sandboxOff = true;
+    }
+    if (!verbose && !HasFlag(flags, "--log-level")) flags += " --log-level=3";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    return sandboxOff;
+}
+
+// Whether the map may be shown in this run: the panel checks the connection once at start and
+// never starts the web engine offline, so a run told it is offline needs nothing of it.
+bool MapMayShow(int argc, char** argv) {
+    std::string_view mode = std::getenv("VELK_NETWORK") ? std::getenv("VELK_NETWORK") : "";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--network" && i + 1 < argc) mode = argv[i + 1];
+        if (arg.substr(0, 10) == "--network=") mode = arg.substr(10);
+    }
+    return mode != "offline";
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The engine draws into X11 windows: Qt runs on xcb, also under Wayland (through XWayland).
@@ -31,6 +72,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velk-viewer: no X display (DISPLAY is not set)\n");
         return 1;
     }
+    // The web engine reports its set-up (GL type, flags) at info level on every start; standard
+    // error is kept for real warnings. QT_LOGGING_RULES still overrides this.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    // The map's web engine is a plugin loaded after start (telemetry/map/web); it shares its
+    // OpenGL contexts, which must be asked for before the application object exists. The shared
+    // context costs the start an OpenGL set-up, so a run that cannot show the map goes without.
+    if (MapMayShow(argc, argv)) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption verbose(QStringLiteral("verbose"));
@@ -42,6 +90,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     velk::SetEventLogEnabled(parser.isSet(verbose));
+    if (SetWebEngineFlags(parser.isSet(verbose)))
+        velk::LogEvent(QStringLiteral("sandbox off (root)"));
     if (parser.isSet(network)) {
         const QString mode = parser.value(network);
         if (mode != QLatin1String("online") && mode != QLatin1String("offline")) {

@@ -20,26 +20,31 @@ if [ ! -x "$tool" ]; then
     exit 1
 fi
 
+if [ -f "$card/.complete" ] && ! grep -qx "scene road, demo route" "$card/.complete"; then
+    rm -f "$card"/ory_rec/*_?.* "$card"/evt_rec/*_?.* "$card"/usr_rec/*_?.*
+fi
 rm -f "$card/.complete"
 mkdir -p "$card/ory_rec" "$card/evt_rec" "$card/usr_rec"
 # A folder has no volume label; this names the label the real card carries.
 echo "VELK-T" >"$card/.volume-label"
 
-# folder/name seconds device unit seed. The key after the last "_" decides the category
+# folder/name seconds device unit offset. The key after the last "_" decides the category
 # (N normal, E event, U manual); the card catalogue lists only the .mp4 keys, the .avi one is
-# found when a file of its folder is opened by hand.
+# found when a file of its folder is opened by hand. Every file is a stretch of one drive (the
+# demonstration route, from `offset` seconds on, as the names' times say): the lights, a car
+# ahead braking hard (the event at 08:30:12), a right turn, a fast road, a stop.
 recordings=(
-    "ory_rec/20260105_083000_N.mp4 20 t  kmh 1"
-    "ory_rec/20260105_083020_N.mp4 20 t  kmh 2"
-    "ory_rec/20260105_083040_N.mp4 20 rs mph 3"
-    "ory_rec/20260105_083100_N.avi 10 t  kmh 4"
-    "evt_rec/20260105_083012_E.mp4 10 t  kmh 5"
-    "evt_rec/20260105_083047_E.mp4 10 t  kmh 6"
-    "usr_rec/20260105_083105_U.mp4 15 t  kmh 7"
+    "ory_rec/20260105_083000_N.mp4 20 t  kmh 0"
+    "ory_rec/20260105_083020_N.mp4 20 t  kmh 20"
+    "ory_rec/20260105_083040_N.mp4 20 rs mph 40"
+    "ory_rec/20260105_083100_N.avi 10 t  kmh 60"
+    "evt_rec/20260105_083012_E.mp4 10 t  kmh 12"
+    "evt_rec/20260105_083047_E.mp4 10 t  kmh 47"
+    "usr_rec/20260105_083105_U.mp4 15 t  kmh 65"
 )
 start=$(date +%s)
 for entry in "${recordings[@]}"; do
-    read -r file seconds device unit seed <<<"$entry"
+    read -r file seconds device unit offset <<<"$entry"
     target="$card/$file"
     if [ -s "$target" ]; then
         continue # kept from an interrupted earlier run
@@ -48,8 +53,9 @@ for entry in "${recordings[@]}"; do
     partial="$(dirname "$target")/.partial-$(basename "$target")"
     echo "make-demo-card: $file (${seconds} s, VELK-${device^^}, $unit)"
     "$tool" --out "$partial" --duration "$seconds" --device "$device" --unit "$unit" \
-        --seed "$seed"
+        --route demo --route-start "$offset" --scene road
     mv -f "$partial" "$target"
 done
-touch "$card/.complete"
+# The scene is named in the marker: a card made with an older picture is made again.
+echo "scene road, demo route" >"$card/.complete"
 echo "make-demo-card: $card done in $(($(date +%s) - start)) s"

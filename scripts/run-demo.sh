@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" "$root/build"
 card="$root/demo-card"
-if [ ! -f "$card/.complete" ]; then
+if ! grep -qx "scene road, demo route" "$card/.complete" 2>/dev/null; then
     "$root/scripts/make-demo-card.sh" "$card"
 fi
 . "$root/scripts/xvfb.sh"

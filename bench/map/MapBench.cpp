@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
     clock.restart();
     auto online = std::make_unique<CRearViewerDlg>(nullptr);
     online->setPageFolder(pages);
+    online->setPluginFolder(QStringLiteral(VELK_MAP_PLUGIN_FOLDER));
     QObject::connect(online.get(), &CRearViewerDlg::mapViewCreated,
                      [&] { created = double(clock.nsecsElapsed()) / 1e6; });
     QObject::connect(online.get(), &CRearViewerDlg::mapPageLoaded,
@@ -149,8 +150,10 @@ int main(int argc, char** argv) {
     firstTile = double(clock.nsecsElapsed()) / 1e6;
     bool answered = false;
     online->RunPageScript(QStringLiteral("MapMove(37.5665,126.978)"));
-    online->webView()->page()->runJavaScript(QStringLiteral("MapState().moves"),
-                                             [&](const QVariant&) { answered = true; });
+    qobject_cast<QWebEngineView*>(online->webView())
+        ->page()
+        ->runJavaScript(QStringLiteral("MapState().moves"),
+                        [&](const QVariant&) { answered = true; });
     waitUntil([&] { return answered; }, 30000);
     firstMove = double(clock.nsecsElapsed()) / 1e6;
 
@@ -162,8 +165,9 @@ int main(int argc, char** argv) {
         answered = false;
         online->RunPageScript(
             QStringLiteral("MapMove(%1,126.978)").arg(37.5665 + i * 1e-4, 0, 'f', 6));
-        online->webView()->page()->runJavaScript(QStringLiteral("1"),
-                                                 [&](const QVariant&) { answered = true; });
+        qobject_cast<QWebEngineView*>(online->webView())
+            ->page()
+            ->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { answered = true; });
         waitUntil([&] { return answered; }, 30000);
     }
     const double perMove = double(moves.nsecsElapsed()) / 1e6 / kMoves;

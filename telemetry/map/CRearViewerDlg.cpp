@@ -1,5 +1,6 @@
 #include "CRearViewerDlg.h"
 
+#include "MapView.h"
 #include "VideoHost.h"
 
 #include "AppGlobals.h"
@@ -14,18 +15,16 @@
 #include <QMouseEvent>
 #include <QNetworkInformation>
 #include <QPainter>
+#include <QPluginLoader>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <QWindow>
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
 namespace {
 
@@ -60,26 +59,30 @@ bool positionInRange(double latitude, double longitude) {
 
 using velk::VideoHost;
 
-// The map page stays quiet and stays put: its console, dialogs and any navigation away from the
-// local page (a click on the attribution link) are dropped, so a faulty page can neither show a
-// message box nor take the panel to the internet.
-class MapPage : public QWebEnginePage {
-public:
-    MapPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+// A folder named relative to the executable's, as installed: the build tree has the same layout.
+QString besideExecutable(const char* relative) {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           QLatin1String(relative));
+}
 
-protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                  const QString&) override {}
-    void javaScriptAlert(const QUrl&, const QString&) override {}
-    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
-    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
-        return false;
-    }
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        return isMainFrame && url.isLocalFile();
-    }
-    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
-};
+QString defaultPageFolder() {
+    const QString installed = besideExecutable(VELK_DATA_FROM_BIN "/html");
+    return QDir(installed).exists() ? installed : besideExecutable("html");
+}
+
+// The web map's factory from the plugin in folder, loaded once per process and kept: the web
+// engine cannot be unloaded. Null when the plugin or a library it needs is missing; why is said
+// once in the event log.
+velk::MapViewFactory* mapViewFactory(const QString& folder) {
+    static std::map<QString, velk::MapViewFactory*> loaded;
+    const QString file = QDir(folder).filePath(QStringLiteral("libvelk-map-web.so"));
+    if (const auto known = loaded.find(file); known != loaded.end()) return known->second;
+    auto* loader = new QPluginLoader(file);
+    auto* factory = qobject_cast<velk::MapViewFactory*>(loader->instance());
+    if (!factory) velk::LogEvent(QStringLiteral("map plugin ") + loader->errorString());
+    loaded.emplace(file, factory);
+    return factory;
+}
 
 } // namespace
 
@@ -96,9 +99,8 @@ public:
 };
 
 CRearViewerDlg::CRearViewerDlg(QWidget* parent)
-    : velk::PanelWidget(parent),
-      m_pageFolder(QCoreApplication::applicationDirPath() + QStringLiteral("/html")),
-      m_tick(monotonicTick) {
+    : velk::PanelWidget(parent), m_pageFolder(defaultPageFolder()),
+      m_pluginFolder(besideExecutable(VELK_PLUGIN_FROM_BIN)), m_tick(monotonicTick) {
     setObjectName(QStringLiteral("map"));
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -123,12 +125,16 @@ CRearViewerDlg::~CRearViewerDlg() {
     if (m_handle != 0 && g.mapPanel == m_handle) g.mapPanel = 0;
     // The view's window is not a child of the panel; its page goes before its profile.
     if (m_mapWindow) {
-        delete m_webView;
+        delete webView();
         delete m_mapWindow;
     }
 }
 
 void CRearViewerDlg::setPageFolder(const QString& folder) { m_pageFolder = folder; }
+
+void CRearViewerDlg::setPluginFolder(const QString& folder) { m_pluginFolder = folder; }
+
+QWidget* CRearViewerDlg::webView() const { return m_webView ? m_webView->widget() : nullptr; }
 
 void CRearViewerDlg::setTickSource(std::function<std::uint32_t()> tick) {
     m_tick = tick ? std::move(tick) : std::function<std::uint32_t()>(monotonicTick);
@@ -292,16 +298,22 @@ void CRearViewerDlg::showEvent(QShowEvent* event) {
 void CRearViewerDlg::scheduleMapView() {
     // Deferred to the event loop, so that the window is on screen before the web engine starts
     // and a Viewer mode chosen in the meantime still saves it.
-    if (!m_initialised || !m_mapLoaded || m_webView || m_mapViewScheduled) return;
+    if (!m_initialised || !m_mapLoaded || m_webView || m_mapFailed || m_mapViewScheduled) return;
     if (m_viewerMode != 0 || !isVisible()) return;
     m_mapViewScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_mapViewScheduled = false;
-        if (!m_webView && m_viewerMode == 0 && isVisible()) createMapView();
+        if (!m_webView && !m_mapFailed && m_viewerMode == 0 && isVisible()) createMapView();
     });
 }
 
 void CRearViewerDlg::createMapView() {
+    velk::MapViewFactory* factory = mapViewFactory(m_pluginFolder);
+    if (!factory) {
+        // Without its web engine the map is as good as offline; the rest of the viewer goes on.
+        onRenderProcessEnded();
+        return;
+    }
     // The web view draws through the scene graph, which makes every native window of the
     // top-level it lives in composite through OpenGL; the panels' own native windows (the video
     // hosts, their neighbours) are not OpenGL windows and would turn black. So the view lives in
@@ -320,28 +332,13 @@ void CRearViewerDlg::createMapView() {
     m_mapWindow->setAttribute(Qt::WA_ShowWithoutActivating);
     m_mapWindow->setGeometry(0, 0, kWidth, kMapHeight);
 
-    // An off-the-record profile: the map writes no cache, cookies or storage into the home.
-    m_profile = new QWebEngineProfile(m_mapWindow);
-    m_webView = new QWebEngineView(m_mapWindow);
-    m_webView->setObjectName(QStringLiteral("mapView"));
-    auto* page = new MapPage(m_profile, m_webView);
-    QWebEngineSettings* settings = page->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    // Loading the page must not take the keyboard from the main window.
-    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-    page->setBackgroundColor(kPanelGround);
-    m_webView->setPage(page);
-    m_webView->setContextMenuPolicy(Qt::NoContextMenu);
-    m_webView->setGeometry(0, 0, kWidth, kMapHeight);
-    connect(page, &QWebEnginePage::renderProcessTerminated, this,
-            [this] { onRenderProcessEnded(); });
-    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) { emit mapPageLoaded(ok); });
     m_routeResetPending = false;
-    page->setUrl(m_pageUrl);
+    velk::MapViewHooks hooks;
+    hooks.processEnded = [this] { onRenderProcessEnded(); };
+    hooks.loaded = [this](bool ok) { emit mapPageLoaded(ok); };
+    m_webView = factory->createView(m_mapWindow, kPanelGround, m_pageUrl, std::move(hooks));
+    velk::LogEvent(QStringLiteral("map page ") + m_pageUrl.toLocalFile());
+    m_webView->widget()->setGeometry(0, 0, kWidth, kMapHeight);
 
     m_mapWindow->winId();
     m_mapWindow->windowHandle()->installEventFilter(this);
@@ -368,7 +365,7 @@ bool CRearViewerDlg::mapViewUsable() const { return m_webView && !m_mapFailed; }
 
 bool CRearViewerDlg::RunPageScript(const QString& script) {
     if (script.isEmpty() || !mapViewUsable()) return false;
-    m_webView->page()->runJavaScript(script);
+    m_webView->runScript(script);
     return true;
 }
 

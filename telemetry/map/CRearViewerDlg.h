@@ -5,7 +5,7 @@
 // Everything here runs on the user-interface thread, except SelectViewerMode, which may be
 // called from any thread and hands itself over. The web view and its processes are created only
 // when Map mode is first on screen with a network connection: a viewer that starts offline or
-// stays in Viewer mode never starts the web engine.
+// stays in Viewer mode never loads the web engine (its plugin) nor starts it.
 
 #include "PanelWidget.h"
 
@@ -17,8 +17,10 @@
 #include <string>
 
 class CGdipButton;
-class QWebEngineProfile;
-class QWebEngineView;
+
+namespace velk {
+class MapView;
+}
 
 class CRearViewerDlg : public velk::PanelWidget {
     Q_OBJECT
@@ -32,9 +34,12 @@ public:
     explicit CRearViewerDlg(QWidget* parent);
     ~CRearViewerDlg() override;
 
-    // Folder the map pages are read from; by default html/ beside the executable. Set it before
-    // Initialise.
+    // Folder the map pages are read from; by default share/velk-viewer/html beside the
+    // executable's folder, else html/ beside the executable. Set it before Initialise.
     void setPageFolder(const QString& folder);
+    // Folder of the web map's plugin; by default lib/velk-viewer beside the executable's folder.
+    // Set it before the map is first shown.
+    void setPluginFolder(const QString& folder);
 
     // Called once by the owner, before or after the panel is shown: chooses the captions by
     // Globals().uiLanguage, publishes Globals().rearVideoHost (the X11 window of the video host)
@@ -67,10 +72,12 @@ public:
 
     bool viewerMode() const { return m_viewerMode == 1; }
     bool mapLoaded() const { return m_mapLoaded == 1; }
-    // The page's render process ended; the panel shows the no-network picture in Map mode.
+    // The web engine could not be loaded or the page's render process ended; the panel shows
+    // the no-network picture in Map mode.
     bool mapFailed() const { return m_mapFailed; }
     QUrl pageUrl() const { return m_pageUrl; }
-    QWebEngineView* webView() const { return m_webView; }
+    // The web view (a QWebEngineView of the plugin), null until the map was first shown.
+    QWidget* webView() const;
     // The native window the view's window is set into; shown exactly when the map is.
     QWidget* mapHost() const { return m_mapHost; }
     QWidget* videoHost() const;
@@ -111,8 +118,7 @@ private:
     VideoPanel* m_videoPanel = nullptr; // holds 1022 at its (0,0)
     QWidget* m_mapHost = nullptr;       // native, holds the view's window
     QWidget* m_mapWindow = nullptr;     // the view's own top-level window
-    QWebEngineProfile* m_profile = nullptr;
-    QWebEngineView* m_webView = nullptr; // 1063, created on first need
+    velk::MapView* m_webView = nullptr; // 1063, created on first need, a child of m_mapWindow
 
     int m_viewerMode = 0; // 1 Viewer mode, 0 Map mode
     int m_mapLoaded = 0;  // 1 when a page is to be shown (a connection at Initialise)
@@ -126,6 +132,7 @@ private:
     int m_topCaptionSwitched = 0;
     int m_mapCaption = 0;
     QString m_pageFolder;
+    QString m_pluginFolder;
     QUrl m_pageUrl;
     std::function<std::uint32_t()> m_tick;
 };

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace velk::test {
 namespace {
 
@@ -132,6 +134,44 @@ TEST(Start, AMediaLayerThatCannotStartIsReportedAndTheProgramEnds) {
     answer(box);
     EXPECT_EQ(viewer.waitExit(10000), 1) << viewer.tail();
     EXPECT_TRUE(viewer.linesWith("ready").empty());
+}
+
+// Chromium will not run its sandbox for root and used to take the program down before its window
+// showed; started by root without the variable the scripts set, the viewer turns it off itself.
+TEST(Start, StartedByRootTheMapsWebEngineRunsAndTheWindowShows) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root has Chromium refuse its sandbox";
+    const ScopedEnvironment online = OnlineMapEnvironment();
+    ViewerProcess viewer({cardFolder()});
+    ASSERT_TRUE(viewer.waitForLine("ready")) << viewer.tail();
+    EXPECT_EQ(viewer.linesWith("sandbox off (root)").size(), 1u) << viewer.tail();
+    EXPECT_TRUE(viewer.windowOrigin().has_value());
+    EXPECT_TRUE(viewer.waitForWebEngine()) << viewer.tail();
+    viewer.drain();
+    EXPECT_TRUE(viewer.running()) << viewer.tail();
+    EXPECT_TRUE(viewer.linesWith("map plugin").empty()) << viewer.tail();
+}
+
+// Standard error is the support log with --verbose and stays empty without it, also while the
+// map's web engine starts (it reports its set-up on every start unless told not to, before it
+// starts its helper processes).
+TEST(Start, StandardErrorCarriesTheEventLogOnlyWithVerbose) {
+    const ScopedEnvironment online = OnlineMapEnvironment();
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        ViewerProcess viewer({cardFolder()}, {}, {}, verbose);
+        if (verbose) ASSERT_TRUE(viewer.waitForLine("ready")) << viewer.tail();
+        ASSERT_TRUE(viewer.waitForWebEngine()) << viewer.tail();
+        ASSERT_TRUE(viewer.windowOrigin().has_value());
+        kill(viewer.pid(), SIGKILL);
+        viewer.waitExit(10000);
+        if (!verbose) {
+            EXPECT_TRUE(viewer.lines().empty()) << viewer.tail();
+            continue;
+        }
+        EXPECT_EQ(viewer.linesWith("list normal 1").size(), 1u) << viewer.tail();
+        for (const std::string& line : viewer.lines())
+            EXPECT_EQ(line.find("qt.webenginecontext"), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -68,6 +68,7 @@ protected:
     CRearViewerDlg* open(const QString& folder = BuiltPageFolder(), bool waitForPage = true) {
         m_panel = std::make_unique<CRearViewerDlg>(nullptr);
         m_panel->setPageFolder(folder);
+        m_panel->setPluginFolder(BuiltPluginFolder());
         m_panel->setTickSource([this] { return m_tick; });
         m_panel->move(40, 40);
         auto loaded = std::make_shared<int>(-1);
@@ -199,6 +200,7 @@ TEST_F(MapPanel, ViewerModeRunsNoScriptAndTheWebViewWaitsForMapMode) {
     LogCapture log;
     m_panel = std::make_unique<CRearViewerDlg>(nullptr);
     m_panel->setPageFolder(BuiltPageFolder());
+    m_panel->setPluginFolder(BuiltPluginFolder());
     m_panel->setTickSource([this] { return m_tick; });
     m_panel->Initialise();
     m_panel->SelectViewerMode(true); // a two-camera recording before the panel was ever shown
@@ -273,6 +275,7 @@ TEST_F(MapPanel, AClickOnTheMapLeavesTheKeyboardWithTheMainWindow) {
     other->setGeometry(10, 10, 200, 30);
     m_panel = std::make_unique<CRearViewerDlg>(&main);
     m_panel->setPageFolder(BuiltPageFolder());
+    m_panel->setPluginFolder(BuiltPluginFolder());
     m_panel->move(720, 42);
     bool loaded = false;
     QObject::connect(m_panel.get(), &CRearViewerDlg::mapPageLoaded, [&](bool) { loaded = true; });
@@ -380,7 +383,7 @@ TEST_F(MapPanel, BrokenPagesMoveNothingAndShowNothing) {
         EXPECT_EQ(Evaluate(panel->webView(), "1 + 1").toInt(), 2);
         EXPECT_FALSE(panel->mapFailed());
         EXPECT_FALSE(AnyMessageBox());
-        const QUrl shown = panel->webView()->url();
+        const QUrl shown = AsWebView(panel->webView())->url();
         EXPECT_TRUE(shown.isEmpty() || shown.isLocalFile()) << shown.toString().toStdString();
         m_panel.reset();
     }
@@ -391,7 +394,7 @@ TEST_F(MapPanel, ARenderProcessThatDiesLeavesTheNoNetworkPicture) {
     CRearViewerDlg* panel = open();
     postAt(500000, TelemetryLine(kSeoulLatitude, kSeoulLongitude));
     ASSERT_EQ(pageMoves(), 1);
-    const qint64 renderer = panel->webView()->page()->renderProcessPid();
+    const qint64 renderer = AsWebView(panel->webView())->page()->renderProcessPid();
     ASSERT_GT(renderer, 0);
     ::kill(pid_t(renderer), SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return panel->mapFailed(); }));
@@ -410,6 +413,29 @@ TEST_F(MapPanel, ARenderProcessThatDiesLeavesTheNoNetworkPicture) {
     EXPECT_FALSE(panel->viewerMode());
     EXPECT_FALSE(panel->mapHost()->isVisible());
     EXPECT_GT(ShareLike(screen(), below, resourceImage(261)), 0.95);
+    EXPECT_FALSE(AnyMessageBox());
+}
+
+// Without its plugin (a library of the web engine missing) the map is as good as offline: the
+// no-network picture, one line in the log, and the rest of the panel goes on.
+TEST_F(MapPanel, AWebEngineThatCannotBeLoadedLeavesTheNoNetworkPicture) {
+    LogCapture log;
+    m_panel = std::make_unique<CRearViewerDlg>(nullptr);
+    m_panel->setPageFolder(BuiltPageFolder());
+    m_panel->setPluginFolder(QStringLiteral("/nonexistent/velk-viewer"));
+    m_panel->setTickSource([this] { return m_tick; });
+    m_panel->move(40, 40);
+    m_panel->show();
+    m_panel->Initialise();
+    ASSERT_TRUE(WaitUntil([&] { return m_panel->mapFailed(); }));
+    EXPECT_EQ(m_panel->webView(), nullptr);
+    EXPECT_EQ(log.lines({"map plugin "}).size(), 1);
+    EXPECT_GT(ShareLike(screen(), QRect(0, 86, 360, 202), resourceImage(261)), 0.95);
+    postAt(500000, TelemetryLine(kSeoulLatitude, kSeoulLongitude));
+    EXPECT_TRUE(log.lines({"mapmove"}).empty());
+    click(m_panel->topBar());
+    EXPECT_TRUE(m_panel->viewerMode());
+    EXPECT_TRUE(m_panel->videoHost()->isVisible());
     EXPECT_FALSE(AnyMessageBox());
 }
 

@@ -77,6 +77,7 @@ protected:
         frontHost->setGeometry(0, 0, 720, 405);
         s_panel = new CRearViewerDlg(s_window);
         s_panel->setPageFolder(BuiltPageFolder());
+        s_panel->setPluginFolder(BuiltPluginFolder());
         s_panel->move(720, 42);
         s_window->move(0, 0);
         s_window->show();

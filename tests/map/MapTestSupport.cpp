@@ -33,7 +33,10 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-QVariant Evaluate(QWebEngineView* view, const QString& script, int timeoutMs) {
+QWebEngineView* AsWebView(QWidget* view) { return qobject_cast<QWebEngineView*>(view); }
+
+QVariant Evaluate(QWidget* widget, const QString& script, int timeoutMs) {
+    QWebEngineView* view = AsWebView(widget);
     if (!view) return {};
     auto answer = std::make_shared<std::optional<QVariant>>();
     view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
@@ -41,12 +44,14 @@ QVariant Evaluate(QWebEngineView* view, const QString& script, int timeoutMs) {
     return answer->value_or(QVariant());
 }
 
-QVariantMap PageState(QWebEngineView* view) {
+QVariantMap PageState(QWidget* view) {
     return Evaluate(view, QStringLiteral("typeof MapState === 'function' ? MapState() : null"))
         .toMap();
 }
 
 QString BuiltPageFolder() { return QStringLiteral(VELK_BINARY_DIR "/html"); }
+
+QString BuiltPluginFolder() { return QStringLiteral(VELK_MAP_PLUGIN_FOLDER); }
 
 LogCapture::LogCapture() {
     SetEventLogEnabled(true);

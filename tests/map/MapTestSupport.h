@@ -21,13 +21,17 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000);
 
 // The value of a script in the view's page, after every script handed to the page before it;
 // an invalid QVariant when no answer came.
-QVariant Evaluate(QWebEngineView* view, const QString& script, int timeoutMs = 15000);
+QVariant Evaluate(QWidget* view, const QString& script, int timeoutMs = 15000);
 
 // The page's MapState() as a map ("moves", "routePoints", "vehicle", ...).
-QVariantMap PageState(QWebEngineView* view);
+QVariantMap PageState(QWidget* view);
 
-// The build's pages (build/html).
+// The panel's web view as what it is (null for none).
+QWebEngineView* AsWebView(QWidget* view);
+
+// The build's pages (build/html) and the folder of its web map plugin.
 QString BuiltPageFolder();
+QString BuiltPluginFolder();
 
 // Standard error goes to a file while this lives; lines() gives the event-log lines written
 // since, those starting with one of the prefixes.

@@ -7,8 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +36,8 @@ QImage ScreenShot() {
 }
 
 ViewerProcess::ViewerProcess(const std::vector<std::string>& arguments,
-                             const std::string& runtimeFolder) {
+                             const std::string& runtimeFolder, const std::string& program,
+                             bool verbose) {
     if (UsePrivateDisplay().empty()) return;
     static int counter = 0;
     m_runtime = runtimeFolder;
@@ -46,9 +49,9 @@ ViewerProcess::ViewerProcess(const std::vector<std::string>& arguments,
     // see each other's copy.
     setenv("XDG_RUNTIME_DIR", m_runtime.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     if (!std::getenv("SDL_AUDIODRIVER")) setenv("SDL_AUDIODRIVER", "dummy", 1);
-    std::vector<std::string> all{viewerBinary(), "--verbose"};
+    std::vector<std::string> all{program.empty() ? viewerBinary() : program};
+    if (verbose) all.push_back("--verbose");
     all.insert(all.end(), arguments.begin(), arguments.end());
     const ChildProcess child = SpawnChild(all, false, true, {}, {}, -1, true);
     m_pid = child.pid;
@@ -120,6 +123,67 @@ int ViewerProcess::waitExit(int guardMilliseconds) {
     WaitExit(m_pid);
     m_pid = -1;
     return -1;
+}
+
+namespace {
+
+// Whether a child of pid runs the web engine's helper program.
+bool webEngineRunsBelow(int pid) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* entry = readdir(proc)) {
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        // pid (name) state ppid ...; the name may hold spaces, so it is cut at the last ')'.
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == pid && stat.compare(open + 1, 15, "QtWebEngineProc") == 0) found = true;
+    }
+    closedir(proc);
+    return found;
+}
+
+} // namespace
+
+bool ViewerProcess::waitForWebEngine(int guardMilliseconds) {
+    for (int waited = 0; waited <= guardMilliseconds && running(); waited += 50) {
+        if (webEngineRunsBelow(m_pid)) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+ScopedEnvironment::ScopedEnvironment(
+    std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (const auto& [name, value] : values) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (const auto& [name, value] : m_saved) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+}
+
+ScopedEnvironment OnlineMapEnvironment() {
+    return ScopedEnvironment({{"VELK_NETWORK", "online"},
+                              {"VELK_MAP_TILES", "http://127.0.0.1:9/{z}/{x}/{y}.png"},
+                              {"QTWEBENGINE_DISABLE_SANDBOX", nullptr}});
 }
 
 bool ViewerProcess::running() {

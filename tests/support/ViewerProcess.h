@@ -13,8 +13,10 @@
 #include <QRect>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velk::test {
@@ -26,8 +28,10 @@ class ViewerProcess {
 public:
     // Starts velk-viewer --verbose with arguments. Each instance gets a runtime folder of its
     // own unless runtimeFolder names one (two copies of the program then share the lock).
+    // program replaces the build's viewer (an installed one); verbose false leaves --verbose out.
     explicit ViewerProcess(const std::vector<std::string>& arguments,
-                           const std::string& runtimeFolder = {});
+                           const std::string& runtimeFolder = {}, const std::string& program = {},
+                           bool verbose = true);
     ~ViewerProcess();
     ViewerProcess(const ViewerProcess&) = delete;
     ViewerProcess& operator=(const ViewerProcess&) = delete;
@@ -48,6 +52,10 @@ public:
     std::size_t mark() const { return m_log.lines().size(); }
     const std::vector<std::string>& lines() const { return m_log.lines(); }
     std::string tail(std::size_t count = 40) const;
+
+    // Waits (up to a guard) until a child of the program runs the web engine's helper program:
+    // the map's page has started. False when the program ended first.
+    bool waitForWebEngine(int guardMilliseconds = 60000);
 
     // Waits up to guardMilliseconds for the program to end; its exit status, -1 when it was
     // killed or did not end (it is then killed).
@@ -71,5 +79,21 @@ private:
     LineReader m_log; // standard output and error together
     std::optional<QPoint> m_origin;
 };
+
+// Sets or (null) removes environment variables while it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// The map online at start (its web engine runs), its tiles asked of a port where nothing
+// answers, and without the sandbox variable the test command sets: as a user starts the viewer.
+ScopedEnvironment OnlineMapEnvironment();
 
 } // namespace velk::test

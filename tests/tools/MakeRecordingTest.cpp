@@ -183,9 +183,7 @@ const LayoutCase kLayoutCases[] = {
     {"AviNoAudio", "a.avi", {"--no-audio"}, {kFront, kRear}},
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamLayout : public MakeRecording, public testing::WithParamInterface<LayoutCase> {};
 
@@ -248,9 +246,7 @@ const TelemetryCase kTelemetryCases[] = {
     {"VelkRsMph", "rs", "mph", 85, 1},
 };
 
-void PrintTo(const TelemetryCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const TelemetryCase& c, std::ostream* os) { *os << c.name; }
 
 class SimulatedTelemetry : public MakeRecording,
                            public testing::WithParamInterface<TelemetryCase> {};
@@ -377,9 +373,7 @@ struct SyncCase {
     std::vector<std::string> sizes;
 };
 
-void PrintTo(const SyncCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
 
 const SyncCase kSyncCases[] = {
     {"Mp4Small", "s.mp4", kSmall},
@@ -470,6 +464,101 @@ TEST_F(MakeRecording, DetailSpendsTheAskedBitRates) {
     avformat_close_input(&ctx);
 }
 
+// The demonstration picture: blue sky above a grey road whose marks move, no white flash and no
+// click (those are for the tests' pictures), the frame code kept in the bottom-right corner.
+TEST_F(MakeRecording, RoadSceneShowsAMovingRoadWithoutFlashesOrClicks) {
+    const std::string file = path("road.mp4");
+    ASSERT_EQ(RunMakeRecording({"--out", file, "--duration", "2", "--scene", "road", "--front",
+                                "640x360", "--rear", "320x180"})
+                  .status,
+              0);
+    for (int stream : {0, 1}) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        int count = 0;
+        std::vector<uint8_t> previous;
+        int moved = 0;
+        decodeStream(file, stream, [&](const AVFrame* f, double) {
+            ++count;
+            const auto mean = [f](int plane, int x0, int y0, int x1, int y1) {
+                long sum = 0, n = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x, ++n)
+                        sum += f->data[plane][y * f->linesize[plane] + x];
+                return static_cast<double>(sum) / n;
+            };
+            const int w = f->width, h = f->height, cw = w / 2, ch = h / 2;
+            // Sky: blue (U above V), bright but no flash.
+            EXPECT_GT(mean(1, 0, 0, cw, ch / 8), mean(2, 0, 0, cw, ch / 8) + 20);
+            EXPECT_LT(mean(0, 0, 0, w, h), 200.0);
+            // The road in front of the camera: grey.
+            EXPECT_NEAR(mean(1, cw * 3 / 8, ch * 7 / 8, cw * 5 / 8, ch), 128, 6);
+            EXPECT_NEAR(mean(2, cw * 3 / 8, ch * 7 / 8, cw * 5 / 8, ch), 128, 6);
+            std::vector<uint8_t> lower;
+            for (int y = h / 2; y < h * 9 / 10; ++y)
+                lower.insert(lower.end(), f->data[0] + y * f->linesize[0],
+                             f->data[0] + y * f->linesize[0] + w);
+            if (!previous.empty() && lower != previous) ++moved;
+            previous = std::move(lower);
+            // The corner code: its white marker column stands out of the dark road.
+            EXPECT_GT(
+                mean(0, w - w / 6 - h / 60, h - h / 60 - 4, w - w / 6 - h / 60 + 2, h - h / 60 - 1),
+                180.0);
+        });
+        EXPECT_EQ(count, 60);
+        EXPECT_GT(moved, 50);
+    }
+    double loudest = 0;
+    decodeStream(file, 2, [&](const AVFrame* f, double) {
+        for (int i = 0; i < f->nb_samples; ++i)
+            loudest = std::max<double>(
+                loudest, std::fabs(reinterpret_cast<const float*>(f->extended_data[0])[i]));
+    });
+    EXPECT_LT(loudest, 0.1);
+}
+
+// The demonstration route: one drive with what a driver recognises (a stop with someone
+// crossing, hard braking behind a car with its warning, both indicators), and a file that starts
+// further on the route carries on exactly where the earlier one was.
+TEST_F(MakeRecording, DemoRouteHasItsEventsAndFollowsOnAcrossFiles) {
+    const auto drive = [&](const std::string& start, const char* seconds) {
+        const ProgramRun r = RunMakeRecording({"--out", path("route.mp4"), "--duration", seconds,
+                                               "--no-front", "--no-audio", "--route", "demo",
+                                               "--route-start", start, "--print-telemetry"});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        return parsePrinted(r.output);
+    };
+    const std::vector<TextPacket> whole = drive("0", "80");
+    ASSERT_EQ(whole.size(), 800u);
+    int stopped = 0, crossing = 0, left = 0, right = 0, hardBrake = 0, fast = 0;
+    for (const TextPacket& p : whole) {
+        int speed, rpm, l, r, brake, aux6, gps, aux8, aux11, lane, ahead, ped;
+        double lat, lon;
+        float gx, gy, gz;
+        ASSERT_EQ(std::sscanf(p.payload.c_str(),
+                              "%d,%d,%d,%d,%d/%d,%d,%d,%lf,%lf,%d/%f,%f,%f,%d,%d,%d", &speed, &rpm,
+                              &l, &r, &brake, &aux6, &gps, &aux8, &lat, &lon, &aux11, &gx, &gy, &gz,
+                              &lane, &ahead, &ped),
+                  17);
+        stopped += speed == 0;
+        crossing += ped != 0;
+        left += l;
+        right += r;
+        hardBrake += brake == 1 && ahead >= 1 && ahead <= 2;
+        fast += speed >= 80;
+    }
+    EXPECT_GT(stopped, 20);
+    EXPECT_GT(crossing, 20);
+    EXPECT_GT(left, 20);
+    EXPECT_GT(right, 20);
+    EXPECT_GT(hardBrake, 5);
+    EXPECT_GT(fast, 100);
+
+    const std::vector<TextPacket> later = drive("30", "10");
+    ASSERT_EQ(later.size(), 100u);
+    for (size_t i = 0; i < later.size(); ++i)
+        EXPECT_EQ(later[i].payload, whole[300 + i].payload) << "tenth " << i;
+}
+
 // --- Command line ------------------------------------------------------------------------------
 
 struct BadCase {
@@ -491,6 +580,8 @@ const BadCase kBadCases[] = {
     {"NotASize", {"--out", "OUT.mp4", "--rear", "big"}, "bad value \"big\" for --rear"},
     {"UnknownDevice", {"--out", "OUT.mp4", "--device", "x"}, "bad value \"x\" for --device"},
     {"UnknownUnit", {"--out", "OUT.mp4", "--unit", "furlong"}, "bad value \"furlong\" for --unit"},
+    {"UnknownScene", {"--out", "OUT.mp4", "--scene", "beach"}, "bad value \"beach\" for --scene"},
+    {"UnknownRoute", {"--out", "OUT.mp4", "--route", "coast"}, "bad value \"coast\" for --route"},
     {"MissingTelemetryFile",
      {"--out", "OUT.mp4", "--telemetry-file", "OUT-none.txt"},
      "OUT.mp4: cannot read --telemetry-file \"OUT-none.txt\""},
@@ -505,9 +596,7 @@ const BadCase kBadCases[] = {
      "OUT-no-such-folder/x.mp4: cannot create \"OUT-no-such-folder/x.mp4\""},
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadCommandLine : public MakeRecording, public testing::WithParamInterface<BadCase> {};
 
@@ -565,6 +654,7 @@ TEST(MakeRecordingHelp, DocumentsEveryOptionByItsWholeName) {
                                       "--front-bitrate", "--rear-bitrate",   "--device",
                                       "--unit",          "--seed",           "--preset",
                                       "--detail",        "--telemetry-file", "--print-telemetry",
+                                      "--scene",         "--route",          "--route-start",
                                       "--help"};
     std::sort(documented.begin(), documented.end());
     std::sort(known.begin(), known.end());

@@ -10,16 +10,59 @@ constexpr double kDt = 0.1;
 constexpr double kG = 9.81;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMetresPerDegree = 111320.0;
+
+// One leg of the demonstration route. Accelerate and Brake run to `kmh` at `value` m/s^2, Stop
+// and Cruise last `value` seconds; `signal` (1 left, 2 right) turns two seconds after it comes on.
+struct Leg {
+    int phase; // DriveSimulator::Phase
+    double kmh, value;
+    bool following;
+    int signal, pedestrian;
+};
+constexpr int kStop = 0, kAccelerate = 1, kCruise = 2, kBrake = 3;
+constexpr Leg kRoute[] = {
+    {kStop, 0, 4, false, 0, 1},         // at the lights, someone crossing
+    {kAccelerate, 50, 2.2, true, 0, 0}, // away behind another car
+    {kCruise, 0, 6, true, 0, 0},
+    {kBrake, 22, 3.8, true, 0, 0},       // it brakes hard: the warning comes on
+    {kCruise, 0, 5, false, 2, 0},        // indicator right, a right turn
+    {kAccelerate, 80, 1.8, false, 0, 0}, // onto a fast road
+    {kCruise, 0, 8, false, 0, 0},
+    {kCruise, 0, 5, false, 1, 0}, // indicator left, a lane change
+    {kAccelerate, 95, 1.0, true, 0, 0},
+    {kCruise, 0, 6, true, 0, 0},
+    {kBrake, 0, 2.4, false, 0, 0}, // down to the next lights
+};
+
 } // namespace
 
-DriveSimulator::DriveSimulator(uint32_t seed, int deviceCode, bool mph)
+DriveSimulator::DriveSimulator(uint32_t seed, int deviceCode, bool mph, bool route)
     : m_rng(0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(seed) * 0xBF58476D1CE4E5B9ull)),
-      m_deviceCode(deviceCode), m_mph(mph) {
+      m_route(route), m_deviceCode(deviceCode), m_mph(mph) {
     for (int i = 0; i < 4; ++i)
         random();
     m_speed = random(3, 12);
     m_heading = random(0, 2 * kPi);
+    if (m_route) {
+        m_speed = 0;
+        m_heading = 0.6;
+    }
     enter(Phase::Accelerate);
+}
+
+void DriveSimulator::enterNextLeg() {
+    const Leg& leg = kRoute[m_leg++ % (sizeof kRoute / sizeof kRoute[0])];
+    m_phase = static_cast<Phase>(leg.phase);
+    m_target = leg.kmh / 3.6;
+    m_rate = leg.value;
+    m_phaseLeft = leg.value;
+    m_following = leg.following;
+    m_pedestrian = leg.pedestrian;
+    if (leg.signal != 0) {
+        m_signal = leg.signal;
+        m_signalLeft = 4.5;
+        m_turnLeft = 2.5;
+    }
 }
 
 // splitmix64: same sequence on every platform and library.
@@ -31,11 +74,13 @@ double DriveSimulator::random() {
     return static_cast<double>(z >> 11) / 9007199254740992.0;
 }
 
-double DriveSimulator::random(double a, double b) {
-    return a + (b - a) * random();
-}
+double DriveSimulator::random(double a, double b) { return a + (b - a) * random(); }
 
 void DriveSimulator::enter(Phase phase) {
+    if (m_route) {
+        enterNextLeg();
+        return;
+    }
     m_phase = phase;
     switch (phase) {
     case Phase::Stop:
@@ -91,7 +136,7 @@ std::string DriveSimulator::nextLine() {
     const bool braking = m_phase == Phase::Brake || m_phase == Phase::Stop;
 
     // --- Turns: the indicator comes on two seconds before the car turns and stays on through it.
-    if (m_signal == 0 && m_speed > 5 && random() < 0.006) {
+    if (!m_route && m_signal == 0 && m_speed > 5 && random() < 0.006) {
         m_signal = random() < 0.5 ? 1 : 2;
         m_signalLeft = random(3.5, 5.5);
         m_turnLeft = m_signalLeft - 2;

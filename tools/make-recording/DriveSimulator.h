@@ -10,7 +10,8 @@ namespace velk {
 
 class DriveSimulator {
 public:
-    DriveSimulator(uint32_t seed, int deviceCode, bool mph);
+    // route: the phases follow the demonstration route instead of the seed's draws.
+    DriveSimulator(uint32_t seed, int deviceCode, bool mph, bool route = false);
 
     // The line of the next tenth (the first call gives tenth 0), at least kMinLineLength bytes:
     // shorter lines are padded with trailing spaces, which readers ignore.
@@ -18,14 +19,29 @@ public:
 
     static constexpr size_t kMinLineLength = 80;
 
+    // The car's motion as of the last line, for a picture that moves with it.
+    struct Motion {
+        double speed = 0;    // m/s
+        double turnRate = 0; // rad/s, positive to the right
+        bool braking = false;
+        bool following = false; // a vehicle is ahead
+    };
+    Motion motion() const {
+        return {m_speed, m_turnRate, m_phase == Phase::Brake || m_phase == Phase::Stop,
+                m_following};
+    }
+
 private:
     enum class Phase { Stop, Accelerate, Cruise, Brake };
 
     double random();                   // uniform in [0, 1)
     double random(double a, double b); // uniform in [a, b)
     void enter(Phase phase);
+    void enterNextLeg();
 
     uint64_t m_rng;
+    bool m_route = false;
+    size_t m_leg = 0;
     int m_deviceCode;
     bool m_mph;
     int m_tenth = 0;

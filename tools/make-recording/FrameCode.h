@@ -22,9 +22,7 @@ inline constexpr int kFrameCodeBits = 16;
 inline constexpr uint8_t kFrameCodeWhite = 235;
 inline constexpr uint8_t kFrameCodeBlack = 16;
 
-inline int frameCodeBandHeight(int height) {
-    return height / 12;
-}
+inline int frameCodeBandHeight(int height) { return height / 12; }
 
 // Decodes the strip from a luma plane (8 bits per sample, rows `stride` bytes apart). Returns the
 // frame index (0..65535) or -1 when the four marker columns match neither orientation. When

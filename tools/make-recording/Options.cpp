@@ -37,6 +37,12 @@ const char kUsage[] =
     "  --preset NAME          libx264 preset (default ultrafast)\n"
     "  --detail               camera-like detail (a panning textured scene with grain) that\n"
     "                         costs what a real road scene does; the bit rates become targets\n"
+    "  --scene code|road      the picture: frame codes with a flash and a click every second\n"
+    "                         (default), or a day-lit road that moves with the simulated drive\n"
+    "                         (lane marks, a car ahead braking with it) and a small frame code\n"
+    "  --route random|demo    the simulated drive: phases drawn from the seed (default), or a\n"
+    "                         town route that loops (lights, braking, turns, a fast road)\n"
+    "  --route-start SECONDS  seconds of the route already driven (files that follow on)\n"
     "  --telemetry-file FILE  text packets from FILE instead of the simulated drive: each line\n"
     "                         \"KEY<TAB>TEXT\" becomes one packet with pts KEY (tenths) and\n"
     "                         payload TEXT exactly as given, unpadded, in file order\n"
@@ -123,10 +129,12 @@ int parseOptions(int argc, char** argv, Options& o) {
         }
 
         static const char* const kWithValue[] = {
-            "--out",           "--duration",     "--fps",           "--gop",
-            "--front",         "--rear",         "--audio-rate",    "--audio-channels",
-            "--front-bitrate", "--rear-bitrate", "--device",        "--unit",
-            "--seed",          "--preset",       "--telemetry-file"};
+            "--out",          "--duration",       "--fps",
+            "--gop",          "--front",          "--rear",
+            "--audio-rate",   "--audio-channels", "--front-bitrate",
+            "--rear-bitrate", "--device",         "--unit",
+            "--seed",         "--preset",         "--telemetry-file",
+            "--scene",        "--route",          "--route-start"};
         bool known = false;
         for (const char* name : kWithValue)
             known = known || is(name);
@@ -185,6 +193,20 @@ int parseOptions(int argc, char** argv, Options& o) {
             o.seed = static_cast<uint32_t>(n);
         } else if (is("--preset")) {
             o.preset = v;
+        } else if (is("--scene")) {
+            if (std::strcmp(v, "code") == 0 || std::strcmp(v, "road") == 0)
+                o.scene = v;
+            else
+                ok = bad(arg, v, "expected code or road");
+        } else if (is("--route")) {
+            if (std::strcmp(v, "random") == 0 || std::strcmp(v, "demo") == 0)
+                o.route = v;
+            else
+                ok = bad(arg, v, "expected random or demo");
+        } else if (is("--route-start")) {
+            // Zero is the start of the route, as without the option.
+            o.routeStart = 0;
+            if (std::strcmp(v, "0") != 0) ok = parseSeconds(arg, v, 36000, o.routeStart);
         } else if (is("--telemetry-file")) {
             o.telemetryFile = v;
         }

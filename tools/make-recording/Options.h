@@ -24,6 +24,15 @@ struct Options {
     // Camera-like detail (a panning textured scene with sensor grain) so that the pictures cost
     // the encoder and the decoder what a real road scene does; the bit rates become targets.
     bool detail = false;
+    // The picture: "code" (flat colour, big frame number, full-width frame code, white flash and
+    // a click every second; what the tests read) or "road" (a day-lit road seen from the car,
+    // moving with the simulated drive, the frame code small in a corner; for demonstrations).
+    std::string scene = "code";
+    // The drive: "random" (phases drawn from the seed) or "demo" (a town route that loops: the
+    // lights, a car ahead braking, a right turn, a fast road with a lane change, a stop), joined
+    // up across files by routeStart, the seconds of the route already driven.
+    std::string route = "random";
+    double routeStart = 0;
     std::string telemetryFile;
     bool printTelemetry = false;
 };

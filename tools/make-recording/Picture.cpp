@@ -3,6 +3,7 @@
 #include "FrameCode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -81,21 +82,6 @@ void drawText(const YuvPicture& p, int x, int y, int scale, const char* text, Yu
     }
 }
 
-void drawFrameCode(const YuvPicture& p, int index) {
-    const int band = frameCodeBandHeight(p.height);
-    for (int c = 0; c < kFrameCodeColumns; ++c) {
-        bool white;
-        if (c == 0 || c == 18)
-            white = true;
-        else if (c == 1 || c == 19)
-            white = false;
-        else
-            white = (index >> (kFrameCodeBits - 1 - (c - 2))) & 1;
-        fillRect(p, c * p.width / kFrameCodeColumns, 0, (c + 1) * p.width / kFrameCodeColumns, band,
-                 white ? kWhite : kBlack);
-    }
-}
-
 uint32_t Hash(uint32_t x) {
     x ^= x >> 16;
     x *= 0x7feb352dU;
@@ -114,8 +100,10 @@ void addDetail(const YuvPicture& p, int band, int index, Camera camera) {
         const uint32_t rowSeed = Hash(static_cast<uint32_t>(y / 3) ^ salt);
         for (int x = 0; x < p.width; ++x) {
             const uint32_t texture = Hash(rowSeed ^ static_cast<uint32_t>((x + pan) / 3));
-            const uint32_t grain = Hash(static_cast<uint32_t>(x * 7919 + y * 104729 + index) ^ salt);
-            const int v = row[x] + static_cast<int>(texture % 49) - 24 + static_cast<int>(grain % 9) - 4;
+            const uint32_t grain =
+                Hash(static_cast<uint32_t>(x * 7919 + y * 104729 + index) ^ salt);
+            const int v =
+                row[x] + static_cast<int>(texture % 49) - 24 + static_cast<int>(grain % 9) - 4;
             row[x] = static_cast<uint8_t>(v < 16 ? 16 : v > 235 ? 235 : v);
         }
     }
@@ -132,7 +120,132 @@ void addDetail(const YuvPicture& p, int band, int index, Camera camera) {
     }
 }
 
+// BT.601 limited range from 8-bit RGB.
+constexpr Yuv rgb(int r, int g, int b) {
+    return {static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
+            static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
+            static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
+}
+
+Yuv mix(Yuv a, Yuv b, double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    const auto one = [t](uint8_t x, uint8_t y) {
+        return static_cast<uint8_t>(std::lround(x + (y - x) * t));
+    };
+    return {one(a.y, b.y), one(a.u, b.u), one(a.v, b.v)};
+}
+
+// The frame code strip in the rectangle (x, y, w, h): the whole band of the tests' pictures, or
+// small in a corner of the road scene.
+void drawFrameCodeIn(const YuvPicture& p, int x, int y, int w, int h, int index) {
+    for (int c = 0; c < kFrameCodeColumns; ++c) {
+        bool white;
+        if (c == 0 || c == 18)
+            white = true;
+        else if (c == 1 || c == 19)
+            white = false;
+        else
+            white = (index >> (kFrameCodeBits - 1 - (c - 2))) & 1;
+        fillRect(p, x + c * w / kFrameCodeColumns, y, x + (c + 1) * w / kFrameCodeColumns, y + h,
+                 white ? kWhite : kBlack);
+    }
+}
+
+void drawCarAhead(const YuvPicture& p, double left, double right, int bottom, bool brakeLights) {
+    const double width = right - left, height = width * 0.8;
+    const int x0 = static_cast<int>(left), x1 = static_cast<int>(right);
+    const int top = bottom - static_cast<int>(height);
+    const auto at = [&](double fx0, double fy0, double fx1, double fy1, Yuv c) {
+        fillRect(p, static_cast<int>(left + fx0 * width), static_cast<int>(top + fy0 * height),
+                 static_cast<int>(left + fx1 * width), static_cast<int>(top + fy1 * height), c);
+    };
+    fillRect(p, x0 - static_cast<int>(width * 0.05), bottom - static_cast<int>(height * 0.06),
+             x1 + static_cast<int>(width * 0.05), bottom + static_cast<int>(height * 0.04),
+             rgb(30, 30, 32));                      // shadow
+    at(0.08, 0.0, 0.92, 0.35, rgb(52, 70, 96));     // roof and rear window frame
+    at(0.14, 0.05, 0.86, 0.33, rgb(28, 34, 44));    // rear window
+    at(0.0, 0.33, 1.0, 0.88, rgb(60, 82, 112));     // body
+    at(0.0, 0.82, 1.0, 1.0, rgb(24, 24, 26));       // bumper and tyres
+    at(0.36, 0.62, 0.64, 0.74, rgb(225, 225, 210)); // number plate
+    const Yuv lamp = brakeLights ? rgb(255, 50, 40) : rgb(130, 20, 20);
+    at(0.03, 0.42, 0.2, 0.56, lamp);
+    at(0.8, 0.42, 0.97, 0.56, lamp);
+    if (brakeLights) at(0.42, 0.0, 0.58, 0.04, lamp); // the high brake lamp
+}
+
 } // namespace
+
+void drawRoadPicture(const YuvPicture& p, Camera camera, int index, int fps, const RoadView& view) {
+    const int w = p.width, h = p.height;
+    const int horizon = h * 42 / 100;
+    const double focal = 0.9 * h, cameraHeight = 1.3; // pixels, metres
+    const bool front = camera == Camera::Front;
+    // Seen backwards the lane to the left is on the right and the marks move away.
+    const double side = front ? 1 : -1;
+    const double phase = front ? view.travelled : -view.travelled;
+    const double curve = side * view.curve;
+
+    const Yuv skyTop = rgb(84, 142, 214), skyLow = rgb(196, 222, 244);
+    for (int y = 0; y < horizon; ++y)
+        fillRect(p, 0, y, w, y + 1, mix(skyTop, skyLow, static_cast<double>(y) / horizon));
+    // Far hills on the horizon, their outline fixed to the landscape.
+    for (int x = 0; x < w; x += 4) {
+        const double u = static_cast<double>(x) / w - curve * 0.15;
+        const int hill =
+            static_cast<int>(h * (0.025 + 0.02 * std::sin(u * 9) + 0.012 * std::sin(u * 23)));
+        fillRect(p, x, horizon - hill, x + 4, horizon, rgb(118, 146, 120));
+    }
+
+    const Yuv haze = rgb(176, 196, 206);
+    const Yuv grassA = rgb(86, 132, 62), grassB = rgb(78, 122, 56);
+    const Yuv asphalt = rgb(82, 84, 88), line = rgb(236, 236, 230), kerb = rgb(150, 150, 146);
+    for (int y = horizon; y < h; ++y) {
+        const double rows = y - horizon + 0.5;
+        const double z = cameraHeight * focal / rows; // metres ahead
+        const double scale = rows / cameraHeight;     // pixels per metre at that distance
+        const double shift = curve * 0.004 * z * z;
+        const double mist = std::pow(std::clamp(1 - rows / (0.35 * h), 0.0, 1.0), 3) * 0.7;
+        const auto xOf = [&](double metres) {
+            return static_cast<int>(std::lround(w / 2.0 + (side * metres + shift) * scale));
+        };
+        const bool stripe = std::fmod(std::fabs(z + phase), 10.0) < 5.0;
+        fillRect(p, 0, y, w, y + 1, mix(stripe ? grassA : grassB, haze, mist));
+        // Two lanes of 3.6 m; the camera rides in the middle of the right one.
+        const int left = std::min(xOf(-5.6), xOf(2.0)), right = std::max(xOf(-5.6), xOf(2.0));
+        fillRect(p, left - static_cast<int>(0.3 * scale), y, right + static_cast<int>(0.3 * scale),
+                 y + 1, mix(kerb, haze, mist));
+        fillRect(p, left, y, right, y + 1, mix(asphalt, haze, mist));
+        const auto mark = [&](double from, double to) {
+            const int a = xOf(from), b = xOf(to);
+            fillRect(p, std::min(a, b), y, std::max(a, b) + 1, y + 1, mix(line, haze, mist));
+        };
+        mark(-5.45, -5.3);
+        mark(1.7, 1.85);
+        if (std::fmod(z + phase + 1000.0, 12.0) < 4.5) mark(-1.88, -1.72);
+    }
+
+    if (front && view.gap > 2) {
+        const double z = view.gap;
+        const double rows = cameraHeight * focal / z;
+        const double scale = rows / cameraHeight;
+        const double centre = w / 2.0 + curve * 0.004 * z * z * scale;
+        drawCarAhead(p, centre - 0.9 * scale, centre + 0.9 * scale,
+                     horizon + static_cast<int>(rows), view.brakeLights);
+    }
+
+    // The frame number and its code, small in the bottom-right corner.
+    const int margin = std::max(2, h / 60);
+    const int codeWidth = std::max(2 * kFrameCodeColumns, w / 6), codeHeight = std::max(4, h / 40);
+    const int codeX = w - codeWidth - margin, codeY = h - codeHeight - margin;
+    drawFrameCodeIn(p, codeX, codeY, codeWidth, codeHeight, index);
+    const int small = std::max(1, h / 270);
+    char text[32];
+    const long ms = static_cast<long>(index) * 1000 / fps;
+    const int length = std::snprintf(text, sizeof text, "%06d %02ld:%02ld.%03ld", index, ms / 60000,
+                                     ms / 1000 % 60, ms % 1000);
+    drawText(p, w - margin - length * 6 * small, codeY - 8 * small - margin / 2, small, text,
+             kWhite);
+}
 
 void drawPicture(const YuvPicture& p, Camera camera, int index, int fps, bool detail) {
     const bool flash = isFlashFrame(index, fps);
@@ -167,7 +280,7 @@ void drawPicture(const YuvPicture& p, Camera camera, int index, int fps, bool de
     drawText(p, 2 * margin, y, small, text, ink);
 
     // Last, so nothing above can spill into the band (chroma rows shared with the band included).
-    drawFrameCode(p, index);
+    drawFrameCodeIn(p, 0, 0, p.width, band, index);
 }
 
 } // namespace velk

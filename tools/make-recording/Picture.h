@@ -20,9 +20,21 @@ struct YuvPicture {
 // With detail, the background carries a textured scene that pans and changes with every frame.
 void drawPicture(const YuvPicture& pic, Camera camera, int index, int fps, bool detail = false);
 
+// What the road picture shows of the drive at one moment.
+struct RoadView {
+    double travelled = 0; // metres since the start: moves the lane marks
+    double curve = 0;     // bend of the road ahead, -1 (left) .. 1 (right)
+    double gap = 0;       // metres to the car ahead; 0: none in sight
+    bool brakeLights = false;
+};
+
+// A day-lit road seen from the camera (sky, verges, asphalt, moving lane marks, the car ahead
+// from the front camera), with the frame number and frame code small in the bottom-right corner.
+// No flash: the picture is for people.
+void drawRoadPicture(const YuvPicture& pic, Camera camera, int index, int fps,
+                     const RoadView& view);
+
 // Whether frame `index` is a flash frame.
-inline bool isFlashFrame(int index, int fps) {
-    return index % fps == 0;
-}
+inline bool isFlashFrame(int index, int fps) { return index % fps == 0; }
 
 } // namespace velk

@@ -268,7 +268,7 @@ void Writer::writeAudioUntil(int64_t sampleEnd, bool last) {
         for (int i = 0; i < n; ++i) {
             const int64_t s = m_audioNext + i;
             const double t = static_cast<double>(s) / rate;
-            const bool click = s % rate < clickSamples;
+            const bool click = m_o.scene != "road" && s % rate < clickSamples;
             for (int ch = 0; ch < channels; ++ch) {
                 double v = click ? 0.8 * std::sin(2 * kPi * 2000 * t + kPi / 2)
                                  : 0.03 * std::sin(2 * kPi * (220 + 110 * (ch % 2)) * t);
@@ -300,6 +300,23 @@ void Writer::writeText(const TextLine& line) {
     }
 }
 
+// The road picture follows the simulated drive: the marks move at its speed, the road bends with
+// its turns, and a car ahead keeps a gap that closes as the drive brakes behind it.
+void follow(RoadView& view, const DriveSimulator::Motion& motion, double dt) {
+    view.travelled += motion.speed * dt;
+    const double bend = std::clamp(motion.turnRate / 0.35, -1.0, 1.0);
+    view.curve += (bend - view.curve) * std::min(1.0, 1.5 * dt);
+    if (motion.following) {
+        const double wanted = motion.braking ? 4 + 0.8 * motion.speed : 7 + 1.3 * motion.speed;
+        view.gap =
+            view.gap <= 0 ? 1.6 * wanted : view.gap + (wanted - view.gap) * std::min(1.0, dt);
+    } else if (view.gap > 0) {
+        view.gap += 10 * dt; // it drives away, out of sight at 90 m
+        if (view.gap > 90) view.gap = 0;
+    }
+    view.brakeLights = motion.braking && view.gap > 0;
+}
+
 void Writer::run() {
     std::vector<TextLine> fileLines;
     if (m_o.telemetry && !m_o.telemetryFile.empty())
@@ -310,7 +327,12 @@ void Writer::run() {
     const int64_t frames = std::max<int64_t>(1, std::llround(std::ceil(m_o.duration * fps - 1e-6)));
     const int64_t samples = std::llround(m_o.duration * m_o.audioRate);
     const int64_t tenths = std::max<int64_t>(1, std::llround(std::ceil(m_o.duration * 10 - 1e-6)));
-    DriveSimulator drive(m_o.seed, m_o.deviceCode, m_o.mph);
+    DriveSimulator drive(m_o.seed, m_o.deviceCode, m_o.mph, m_o.route == "demo");
+    // A file that follows another on the route starts where that one ended.
+    for (long tenth = std::lround(m_o.routeStart * 10); tenth > 0; --tenth)
+        drive.nextLine();
+    const bool road = m_o.scene == "road";
+    RoadView view;
     int64_t nextTenth = 0;
     size_t nextFileLine = 0;
 
@@ -324,12 +346,16 @@ void Writer::run() {
                                      f->width,
                                      f->height};
                 const bool front = f == m_frontFrame;
-                drawPicture(pic, front ? Camera::Front : Camera::Rear, static_cast<int>(i), fps,
-                            m_o.detail);
+                const Camera camera = front ? Camera::Front : Camera::Rear;
+                if (road)
+                    drawRoadPicture(pic, camera, static_cast<int>(i), fps, view);
+                else
+                    drawPicture(pic, camera, static_cast<int>(i), fps, m_o.detail);
                 f->pts = i;
                 encode(front ? m_front : m_rear, f);
             }
         }
+        if (road) follow(view, drive.motion(), 1.0 / fps);
         // Sound and text up to the end of this picture, so the file stays interleaved.
         if (m_audio.codec) writeAudioUntil(std::min(samples, (i + 1) * m_o.audioRate / fps));
         if (m_text) {

@@ -1,0 +1,78 @@
+// The map view on the web engine: the only code of the viewer that links it.
+
+#include "MapView.h"
+
+#include <QObject>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+// The map page stays quiet and stays put: its console, dialogs and any navigation away from the
+// local page (a click on the attribution link) are dropped, so a faulty page can neither show a
+// message box nor take the panel to the internet.
+class MapPage : public QWebEnginePage {
+public:
+    MapPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override {}
+    void javaScriptAlert(const QUrl&, const QString&) override {}
+    bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
+        return false;
+    }
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        return isMainFrame && url.isLocalFile();
+    }
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+};
+
+class WebMapView : public QWebEngineView, public velk::MapView {
+public:
+    explicit WebMapView(QWidget* parent) : QWebEngineView(parent) {}
+    QWidget* widget() override { return this; }
+    void runScript(const QString& script) override { page()->runJavaScript(script); }
+};
+
+} // namespace
+
+class WebMapPlugin : public QObject, public velk::MapViewFactory {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID VELK_MAP_VIEW_FACTORY_IID)
+    Q_INTERFACES(velk::MapViewFactory)
+
+public:
+    velk::MapView* createView(QWidget* parent, const QColor& background, const QUrl& url,
+                              velk::MapViewHooks hooks) override {
+        // The profile is the parent's child: the page, a child of the view, goes first.
+        auto* profile = new QWebEngineProfile(parent);
+        auto* view = new WebMapView(parent);
+        view->setObjectName(QStringLiteral("mapView"));
+        auto* page = new MapPage(profile, view);
+        QWebEngineSettings* settings = page->settings();
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+        settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+        settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        // Loading the page must not take the keyboard from the main window.
+        settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+        page->setBackgroundColor(background);
+        view->setPage(page);
+        view->setContextMenuPolicy(Qt::NoContextMenu);
+        if (hooks.processEnded)
+            QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
+                             [ended = hooks.processEnded] { ended(); });
+        if (hooks.loaded)
+            QObject::connect(page, &QWebEnginePage::loadFinished, view,
+                             [loaded = hooks.loaded](bool ok) { loaded(ok); });
+        page->setUrl(url);
+        return view;
+    }
+};
+
+#include "WebMapPlugin.moc"
