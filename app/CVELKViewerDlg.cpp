@@ -355,8 +355,9 @@ void CVELKViewerDlg::OpenPath(const QString& path) {
     showWarning(QStringLiteral("%1 is neither a folder nor a file.").arg(path));
 }
 
-void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& target) {
-    m_backup->StartBackup(names, QString::fromStdString(Globals().baseFolder), target);
+void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& sourceBase,
+                                 bool catalogueMode, const QString& target) {
+    m_backup->StartBackup(names, sourceBase, target, catalogueMode);
 }
 
 bool CVELKViewerDlg::StopPlaybackForSwitch() {

@@ -82,8 +82,10 @@ public:
 
     // Opens a recording file as the open button does, or a card folder as a found card.
     void OpenPath(const QString& path);
-    // Starts a backup of names (the list's selection) into target; the list asked for the folder.
-    void StartBackup(const QStringList& names, const QString& target);
+    // Starts a backup of names (the list's selection) from sourceBase into target; the list
+    // took the names and the source when the driver chose "Backup", then asked for the folder.
+    void StartBackup(const QStringList& names, const QString& sourceBase, bool catalogueMode,
+                     const QString& target);
 
     // The card folder or mount root with its trailing "/", empty when no card is present.
     QString cardRoot() const;

@@ -194,6 +194,9 @@ void ExpectStoppedAtTheSecond(BackupController& controller, const QString& targe
     const QList<QMessageBox*> boxes = VisibleMessageBoxes();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->text(), "Backup Fail!!!!");
+    EXPECT_EQ(boxes[0]->informativeText(), "b_N.mp4");
+    // The window names the file that failed, not the last step of the one before it.
+    EXPECT_EQ(controller.ProgressWindow()->statusText()->text(), "b_N.mp4,  Backup Fail!!!!");
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
     EXPECT_EQ(QApplication::activeModalWidget(), boxes[0]);
     ClickOk(boxes[0]);
@@ -248,16 +251,19 @@ TEST_F(BackupTest, UnwritableTargetFailsOnceAndTheProgramGoesOn) {
     TmpfsMount disk(Target(), "size=1m", /*readOnly=*/true);
     if (!disk.mounted()) GTEST_SKIP() << disk.failure();
     WriteFile(InSource("a_N.mp4"), Pattern(4096, 1));
+    const QString other = m_root.filePath("other");
+    QDir().mkpath(other);
+    ASSERT_TRUE(Run({"a_N.mp4"}, other));
 
+    // It fails before its first step: the window names the file, not the earlier "100 %".
     EXPECT_FALSE(Run({"a_N.mp4"}, Target()));
 
     EXPECT_TRUE(Entries(Target()).isEmpty());
+    EXPECT_EQ(m_controller->ProgressWindow()->statusText()->text(), "a_N.mp4,  Backup Fail!!!!");
     ASSERT_EQ(VisibleMessageBoxes().size(), 1);
     ClickOk(VisibleMessageBoxes().first());
     EXPECT_TRUE(m_controller->ProgressWindow()->doneButton()->isEnabled());
     // The next backup, to a writable folder, runs as usual.
-    const QString other = m_root.filePath("other");
-    QDir().mkpath(other);
     EXPECT_TRUE(Run({"a_N.mp4"}, other));
     EXPECT_TRUE(ReadFile(other + "/a_N.mp4") == ReadFile(InSource("a_N.mp4")));
 }
