@@ -94,6 +94,10 @@ public:
     // panels as they were when the card holds no recording).
     void ScanCatalogue();
 
+    // Catalogues again what the lists show (the card, or the folder of a file opened by hand)
+    // and fills the panels, empty when nothing is left there.
+    void RefreshCatalogue();
+
     // Clears the vehicle panel's graph before a newly chosen recording starts.
     void ResetGraph();
 
@@ -120,6 +124,8 @@ private:
     void onSwitchCamera();
     void onDeviceChange(std::uintptr_t eventCode, const QString& root);
     void onCardRemoved();
+    void onOpenFailed();
+    void showNothingPlaying();
     void showWarning(const QString& text);
     void Teardown();
 

@@ -88,11 +88,36 @@ protected:
 // layouts move, show and hide.
 class CRearViewerDlg::VideoPanel : public QWidget {
 public:
-    explicit VideoPanel(QWidget* parent) : QWidget(parent), host(new VideoHost(this)) {
+    explicit VideoPanel(QWidget* parent)
+        : QWidget(parent), host(new VideoHost(this)), placeholder(new Placeholder(host)) {
         setAttribute(Qt::WA_NativeWindow);
         host->setGeometry(0, 0, kWidth, kVideoHeight);
+        placeholder->setGeometry(0, 0, kWidth, kVideoHeight);
+        ShowPlaceholder(true);
+    }
+    void ShowPlaceholder(bool shown) {
+        placeholder->setVisible(shown);
+        if (shown) placeholder->repaint();
     }
     VideoHost* host;
+    // Lies over the host while no second camera draws into it: the host's window keeps
+    // whatever was on the screen there (the map, its bar, the last rear picture). A child of
+    // the host, so that the media layer raising the host it draws into cannot cover it.
+    class Placeholder : public QWidget {
+    public:
+        explicit Placeholder(QWidget* parent) : QWidget(parent) {
+            setAttribute(Qt::WA_NativeWindow);
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.fillRect(rect(), kPanelGround);
+            velk::drawResource(painter, kRearCameraGround, 0, 0);
+        }
+    };
+    Placeholder* placeholder;
 };
 
 CRearViewerDlg::CRearViewerDlg(QWidget* parent)
@@ -233,6 +258,7 @@ void CRearViewerDlg::SelectViewerMode(bool hasRearPicture) {
     }
     // A new playback: its route starts afresh, on the next script the page gets.
     m_routeResetPending = true;
+    m_videoPanel->ShowPlaceholder(!hasRearPicture);
     emit switchButtonEnabled(hasRearPicture);
     if (hasRearPicture)
         selectViewer();
@@ -242,6 +268,12 @@ void CRearViewerDlg::SelectViewerMode(bool hasRearPicture) {
         m_routeResetPending = false;
         RunPageScript(QString::fromLatin1(kResetScript));
     }
+}
+
+void CRearViewerDlg::ClearRearPicture() {
+    // The host keeps the last picture drawn into it until something else is: unmapped, the
+    // panel's own placeholder shows in its place.
+    m_videoPanel->ShowPlaceholder(true);
 }
 
 void CRearViewerDlg::selectViewer() {

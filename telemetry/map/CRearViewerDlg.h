@@ -48,6 +48,10 @@ public:
     // at once.
     void SelectViewerMode(bool hasRearPicture);
 
+    // Nothing plays any more (the card was pulled): the second camera's last picture goes and
+    // the video host shows the placeholder until a recording with a second camera plays.
+    void ClearRearPicture();
+
     // The main window swapped the two pictures: the top bar shows the other camera's caption.
     void ToggleCameraCaption();
 
