@@ -115,9 +115,12 @@ ThreadFunction DecoderThreadOf(StreamRole role) {
 }
 
 void CarryOutSeek(VideoState* state, AVFormatContext* container) {
+    std::unique_lock request(state->seekLock);
     const std::int64_t target = state->seekTarget;
     const std::int64_t relative = state->seekRelative;
     const int flags = state->seekFlags;
+    const int generation = state->seekGeneration;
+    request.unlock();
     const std::int64_t minimum = relative > 0 ? target - relative + 2 : INT64_MIN;
     const std::int64_t maximum = relative < 0 ? target - relative - 2 : INT64_MAX;
     // Cleared before the queues are flushed: the player reads "end of file and nothing left"
@@ -140,7 +143,9 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     }
     state->attachedPicturesPending = 1;
     if (state->paused) state->stepRequested = 1; // the player shows one picture of the target
-    state->seekRequested.store(0, std::memory_order_release);
+    // A request that came while this one was carried out stays pending for the next round.
+    request.lock();
+    if (state->seekGeneration == generation) state->seekRequested.store(0, std::memory_order_release);
 }
 
 // Queues the cover picture of an attached-picture video stream; <0 on failure.
