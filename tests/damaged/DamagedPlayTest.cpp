@@ -41,7 +41,7 @@ TEST(DamagedPlayList, EveryFileEndsOrIsPassedOverAndTheProgramExits) {
         caseOf[path] = &c;
         arguments.push_back(path);
     }
-    const ChildProcess play = SpawnChild(arguments, false, true);
+    const ChildProcess play = SpawnChild(arguments, false, true, {}, {}, -1, /*errorToOutput=*/true);
     ASSERT_GE(play.pid, 0);
     LineReader reader;
     reader.open(play.output);
