@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostInfo>
 #include <QMouseEvent>
 #include <QNetworkInformation>
 #include <QPainter>
@@ -44,6 +45,9 @@ constexpr int kSecondCameraKorean = 217, kSecondCamera = 254;
 constexpr int kFrontCameraKorean = 271, kFrontCamera = 272;
 constexpr int kRearCameraGround = 168;
 constexpr int kNoNetworkGround = 261;
+
+// Where the pages take their tiles from unless told otherwise (velk-map.js).
+constexpr char kDefaultTileHost[] = "tile.openstreetmap.org";
 
 constexpr const char* kResetScript = "if (typeof MapReset === 'function') MapReset();";
 
@@ -213,6 +217,7 @@ void CRearViewerDlg::Initialise() {
         query.addQueryItem(QStringLiteral("tiles"), QString::fromUtf8(tiles));
         m_pageUrl.setQuery(query);
     }
+    if (m_mapLoaded) checkTileServerName(tiles);
 
     // Map mode. The video host stays hidden here even without a page: shown, its native window
     // would lie over the map bar and the no-network picture.
@@ -324,12 +329,12 @@ void CRearViewerDlg::showEvent(QShowEvent* event) {
 void CRearViewerDlg::scheduleMapView() {
     // Deferred to the event loop, so that the window is on screen before the web engine starts
     // and a Viewer mode chosen in the meantime still saves it.
-    if (!m_initialised || !m_mapLoaded || m_webView || m_mapViewScheduled) return;
+    if (!m_initialised || !m_mapLoaded || m_mapFailed || m_webView || m_mapViewScheduled) return;
     if (m_viewerMode != 0 || !isVisible()) return;
     m_mapViewScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_mapViewScheduled = false;
-        if (!m_webView && m_viewerMode == 0 && isVisible()) createMapView();
+        if (!m_webView && !m_mapFailed && m_viewerMode == 0 && isVisible()) createMapView();
     });
 }
 
@@ -386,14 +391,28 @@ void CRearViewerDlg::createMapView() {
 }
 
 void CRearViewerDlg::onRenderProcessEnded() {
-    // The page is gone; the panel shows the no-network picture in its place and everything else
-    // goes on.
+    // The page is gone or can show nothing; the panel shows the no-network picture in its place
+    // and everything else goes on.
     m_mapFailed = true;
     if (m_mapHost) {
         m_mapHost->hide();
         m_mapHost->setEnabled(false);
     }
     update();
+}
+
+void CRearViewerDlg::checkTileServerName(const QByteArray& tiles) {
+    // A route to the internet without name resolution counts as online, yet no tile can come:
+    // the map would be an empty grey area. The tile server's name is looked up in the
+    // background; when it has none, Map mode shows the no-network picture instead.
+    const QString host = tiles.isEmpty() ? QString::fromLatin1(kDefaultTileHost)
+                                         : QUrl(QString::fromUtf8(tiles)).host();
+    if (host.isEmpty()) return;
+    QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+        if (info.error() == QHostInfo::NoError) return;
+        velk::LogEvent(QStringLiteral("map offline"));
+        onRenderProcessEnded();
+    });
 }
 
 bool CRearViewerDlg::mapViewUsable() const { return m_webView && !m_mapFailed; }

@@ -71,7 +71,8 @@ public:
 
     bool viewerMode() const { return m_viewerMode == 1; }
     bool mapLoaded() const { return m_mapLoaded == 1; }
-    // The page's render process ended; the panel shows the no-network picture in Map mode.
+    // The page's render process ended, or the tile server's name cannot be resolved; the panel
+    // shows the no-network picture in Map mode.
     bool mapFailed() const { return m_mapFailed; }
     QUrl pageUrl() const { return m_pageUrl; }
     QWebEngineView* webView() const { return m_webView; }
@@ -108,6 +109,7 @@ private:
     void scheduleMapView();
     void createMapView();
     void onRenderProcessEnded();
+    void checkTileServerName(const QByteArray& tiles);
     bool mapViewUsable() const;
 
     CGdipButton* m_topBar = nullptr;    // 1018
