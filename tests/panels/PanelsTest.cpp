@@ -688,6 +688,26 @@ TEST_P(LanguageTest, TooltipsAndTabPicturesFollowTheLanguage) {
     EXPECT_EQ(tooltipOf(kZoomed.widget), expected(kUnzoomed));
 }
 
+// A recording whose file has gone is said to be missing, in the language of the texts.
+TEST_P(LanguageTest, AFileThatIsGoneIsSaidToBeMissing) {
+    QLocale::setDefault(GetParam().locale);
+    start(cardFolder());
+    QLocale::setDefault(QLocale::system());
+    const ShownText missing = {"message", "The file cannot be found. The lists show what is there now.",
+                               "파일을 찾을 수 없습니다. 목록을 새로 고쳤습니다."};
+    const std::string folder = ScratchFolder() + "/emptied-" + GetParam().name;
+    fs::create_directories(folder);
+    control().OpenRecording(QString::fromStdString(folder + "/gone_N.mp4"));
+    QString shown;
+    EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                shown = box->text();
+        return !shown.isEmpty();
+    }));
+    EXPECT_EQ(shown, expected(missing));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Languages, LanguageTest,
     ::testing::Values(
