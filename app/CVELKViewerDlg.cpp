@@ -355,8 +355,9 @@ void CVELKViewerDlg::OpenPath(const QString& path) {
     showWarning(QStringLiteral("%1 is neither a folder nor a file.").arg(path));
 }
 
-void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& target) {
-    m_backup->StartBackup(names, QString::fromStdString(Globals().baseFolder), target);
+void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& sourceBase,
+                                 bool catalogueMode, const QString& target) {
+    m_backup->StartBackup(names, sourceBase, target, catalogueMode);
 }
 
 bool CVELKViewerDlg::StopPlaybackForSwitch() {
@@ -462,11 +463,43 @@ bool CVELKViewerDlg::event(QEvent* event) {
     if (event->type() != PostedMessageEvent::eventType()) return QWidget::event(event);
     const WindowMessage& m = static_cast<PostedMessageEvent*>(event)->message;
     if (m.id == MsgOpenFailed && m.wParam == 1) {
-        showWarning(QStringLiteral("The file is corrupted and connot be opened."));
+        onOpenFailed();
     } else if (m.id == MsgDriveChange && m.text) {
         onDeviceChange(m.wParam, QString::fromStdString(*m.text));
     }
     return true;
+}
+
+void CVELKViewerDlg::showNothingPlaying() {
+    // The hosts keep the last pictures drawn into them, and whatever a window left over them,
+    // until something is drawn again: unmapped, the placeholders show.
+    m_front->SetVideoShown(false);
+    m_side->ClearRearPicture();
+    m_control->ClearTimes();
+}
+
+void CVELKViewerDlg::onOpenFailed() {
+    showNothingPlaying();
+    const std::string& path = Globals().currentFilePath;
+    if (path.empty() || QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(path)))) {
+        showWarning(QStringLiteral("The file is corrupted and connot be opened."));
+        return;
+    }
+    // The file has gone (deleted, its folder renamed): the lists show what is there now.
+    showWarning(loadString(IdsFileNotFound, Globals().uiLanguage));
+    RefreshCatalogue();
+}
+
+void CVELKViewerDlg::RefreshCatalogue() {
+    AppGlobals& g = Globals();
+    ClearCatalogue();
+    if (g.catalogueMode) {
+        velk::ScanCatalogue(cardRoot(), m_catalogue);
+    } else if (!g.baseFolder.empty()) {
+        velk::CatalogueOpenedFolder(QString::fromStdString(g.baseFolder), g.currentFileName,
+                                    m_catalogue, g.currentIndex);
+    }
+    FillListPanels();
 }
 
 void CVELKViewerDlg::onDeviceChange(std::uintptr_t eventCode, const QString& root) {
@@ -493,10 +526,12 @@ void CVELKViewerDlg::onCardRemoved() {
     if (g.playing) {
         RequestStop();
         g.playing = false;
-        m_front->SetVideoShown(false); // the placeholder again: nothing of the card is left
         m_control->EnableTransport(true);
         EnableRecordingButtons(true);
     }
+    // Nothing of the card is left on the screen: the placeholders, no name in the title.
+    showNothingPlaying();
+    SetFileLabel(QString());
 }
 
 void CVELKViewerDlg::paintEvent(QPaintEvent*) {

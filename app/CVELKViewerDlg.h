@@ -82,8 +82,10 @@ public:
 
     // Opens a recording file as the open button does, or a card folder as a found card.
     void OpenPath(const QString& path);
-    // Starts a backup of names (the list's selection) into target; the list asked for the folder.
-    void StartBackup(const QStringList& names, const QString& target);
+    // Starts a backup of names (the list's selection) from sourceBase into target; the list
+    // took the names and the source when the driver chose "Backup", then asked for the folder.
+    void StartBackup(const QStringList& names, const QString& sourceBase, bool catalogueMode,
+                     const QString& target);
 
     // The card folder or mount root with its trailing "/", empty when no card is present.
     QString cardRoot() const;
@@ -91,6 +93,10 @@ public:
     // Catalogues the card at cardRoot and fills the panels (the catalogue leaves the lists and
     // panels as they were when the card holds no recording).
     void ScanCatalogue();
+
+    // Catalogues again what the lists show (the card, or the folder of a file opened by hand)
+    // and fills the panels, empty when nothing is left there.
+    void RefreshCatalogue();
 
     // Clears the vehicle panel's graph before a newly chosen recording starts.
     void ResetGraph();
@@ -118,6 +124,8 @@ private:
     void onSwitchCamera();
     void onDeviceChange(std::uintptr_t eventCode, const QString& root);
     void onCardRemoved();
+    void onOpenFailed();
+    void showNothingPlaying();
     void showWarning(const QString& text);
     void Teardown();
 

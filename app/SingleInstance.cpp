@@ -52,10 +52,16 @@ void SingleInstance::listen(std::function<void(const QString&)> onPath) {
     connect(m_server, &QLocalServer::newConnection, this, [this, onPath] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, socket, [socket, onPath] {
+            connect(socket, &QLocalSocket::readyRead, socket, [this, socket, onPath] {
+                // The handler only reads: opening a path stops the playback and waits for the
+                // engine, and the socket may be gone by then. Each path is opened by a queued
+                // call of this object, once the socket's handler has returned.
                 while (socket->canReadLine()) {
-                    const QString path = QString::fromUtf8(socket->readLine()).trimmed();
-                    if (!path.isEmpty()) onPath(path);
+                    const QByteArray line = socket->readLine().trimmed();
+                    if (line.isEmpty()) continue;
+                    const QString path = QString::fromUtf8(line);
+                    QMetaObject::invokeMethod(
+                        this, [onPath, path] { onPath(path); }, Qt::QueuedConnection);
                 }
             });
         }

@@ -1,5 +1,6 @@
 #include "CFileList.h"
 
+#include "BackupController.h"
 #include "CVELKViewerDlg.h"
 #include "CViewerCtlDlg.h"
 #include "EventLog.h"
@@ -193,12 +194,18 @@ void CFileList::onContextMenu(const QPoint& position) {
 }
 
 void CFileList::BackupSelection() {
-    const QString target = SelectFolder(this);
-    if (target.isEmpty()) return;
+    // The rows and their folder as they are when the entry is chosen: while the folder dialog
+    // is open, the end of a recording moves the selection and an opened file moves the folder.
     QStringList names;
     for (int row : selectedRows())
         names << RowFileName(row);
-    m_main.StartBackup(names, target);
+    const AppGlobals& g = Globals();
+    const QString sourceBase = QString::fromStdString(g.baseFolder);
+    const bool catalogueMode = g.catalogueMode;
+    if (names.isEmpty() || m_main.backup()->RefuseWhileRunning()) return;
+    const QString target = SelectFolder(this);
+    if (target.isEmpty()) return;
+    m_main.StartBackup(names, sourceBase, catalogueMode, target);
 }
 
 } // namespace velk

@@ -553,19 +553,24 @@ void StepVolume(VideoState* state, int sign) { state->volume = SteppedVolume(sta
 void SwitchMute(VideoState* state) { state->muted = !state->muted; }
 
 void RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes) {
-    if (state->seekRequested.load(std::memory_order_acquire)) return;
-    state->seekTarget = target;
-    state->seekRelative = relative;
-    if (byBytes)
-        state->seekFlags |= AVSEEK_FLAG_BYTE;
-    else
-        state->seekFlags &= ~AVSEEK_FLAG_BYTE;
-    state->seekRequestedAt = av_gettime_relative();
+    const bool pending = state->seekRequested.load(std::memory_order_acquire);
     {
+        std::lock_guard guard(state->seekLock);
+        state->seekTarget = target;
+        state->seekRelative = relative;
+        if (byBytes)
+            state->seekFlags |= AVSEEK_FLAG_BYTE;
+        else
+            state->seekFlags &= ~AVSEEK_FLAG_BYTE;
+        ++state->seekGeneration;
+        state->seekRequested.store(1, std::memory_order_release);
+    }
+    // A replaced request keeps its time: the picture it waits for is the one of the latest.
+    if (!pending) {
+        state->seekRequestedAt = av_gettime_relative();
         std::lock_guard guard(figuresLock);
         seekSerialBefore = state->frontPackets.serial;
     }
-    state->seekRequested.store(1, std::memory_order_release);
     SDL_CondSignal(state->readerWakeup);
 }
 

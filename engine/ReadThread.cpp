@@ -6,13 +6,66 @@
 #include "AppGlobals.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <span>
+#include <string>
+#include <unordered_set>
 
 namespace velk {
 
 namespace {
+
+// The library's warnings and errors, each once per playback: a recording still being written,
+// read behind its writer, warns of every packet past the end written so far. Two lines are the
+// same warning when they differ only in addresses, offsets and other long numbers.
+std::mutex loggedLock;
+std::unordered_set<std::string> loggedWarnings; // guarded by loggedLock
+
+std::string WarningKey(const char* line) {
+    std::string key;
+    for (const char* p = line; *p;) {
+        if (p[0] == '0' && p[1] == 'x') {
+            for (p += 2; std::isxdigit(static_cast<unsigned char>(*p)); ++p) {
+            }
+            key += '#';
+        } else if (std::isdigit(static_cast<unsigned char>(*p))) {
+            const char* start = p;
+            while (std::isdigit(static_cast<unsigned char>(*p)))
+                ++p;
+            if (p - start >= 3)
+                key += '#';
+            else
+                key.append(start, p);
+        } else {
+            key += *p++;
+        }
+    }
+    return key;
+}
+
+void LogOncePerPlayback(void* context, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level()) return;
+    thread_local int printPrefix = 1;
+    char line[1024];
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
+    if (level >= AV_LOG_ERROR && level <= AV_LOG_WARNING) {
+        std::lock_guard guard(loggedLock);
+        if (!loggedWarnings.insert(WarningKey(line)).second) return;
+    }
+    std::fputs(line, stderr);
+}
+
+// Each playback starts with no warning logged; installed with the first playback.
+void ForgetLoggedWarnings() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { av_log_set_callback(LogOncePerPlayback); });
+    std::lock_guard guard(loggedLock);
+    loggedWarnings.clear();
+}
 
 int InterruptCallback(void* opaque) {
     return static_cast<VideoState*>(opaque)->abortRequested.load();
@@ -115,9 +168,12 @@ ThreadFunction DecoderThreadOf(StreamRole role) {
 }
 
 void CarryOutSeek(VideoState* state, AVFormatContext* container) {
+    std::unique_lock request(state->seekLock);
     const std::int64_t target = state->seekTarget;
     const std::int64_t relative = state->seekRelative;
     const int flags = state->seekFlags;
+    const int generation = state->seekGeneration;
+    request.unlock();
     const std::int64_t minimum = relative > 0 ? target - relative + 2 : INT64_MIN;
     const std::int64_t maximum = relative < 0 ? target - relative - 2 : INT64_MAX;
     // Cleared before the queues are flushed: the player reads "end of file and nothing left"
@@ -140,7 +196,9 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     }
     state->attachedPicturesPending = 1;
     if (state->paused) state->stepRequested = 1; // the player shows one picture of the target
-    state->seekRequested.store(0, std::memory_order_release);
+    // A request that came while this one was carried out stays pending for the next round.
+    request.lock();
+    if (state->seekGeneration == generation) state->seekRequested.store(0, std::memory_order_release);
 }
 
 // Queues the cover picture of an attached-picture video stream; <0 on failure.
@@ -398,6 +456,7 @@ bool IsBufferedEnough(AVStream* stream, int streamIndex, EncodedPacketQueue* que
 
 int ReadThread(void* arg) {
     auto* state = static_cast<VideoState*>(arg);
+    ForgetLoggedWarnings();
     if (ReadRecording(state) == ReadOutcome::Quit) PushQuit(state);
     return 0;
 }

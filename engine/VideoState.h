@@ -298,11 +298,14 @@ struct VideoState {
     int lastPausedState = 0;                  // read_thread only
     std::atomic<int> containerPauseResult{0}; // read_thread
     int attachedPicturesPending = 0;          // read_thread only
-    // A seek request: the player thread fills the fields, then sets seekRequested (release);
-    // the read_thread reads them after seeing it (acquire) and clears it when done. A request
-    // made while one is pending is dropped, so the fields never change under the reader.
+    // A seek request: the player thread fills the fields under seekLock and sets seekRequested;
+    // the read_thread copies them under the lock when it sees it, and clears it when done
+    // unless a newer request came meanwhile (seekGeneration moved on). A request made while
+    // one is pending replaces it: the latest one is carried out, where the mouse was let go.
     std::atomic<int> seekRequested{0};
-    int seekFlags = 0;
+    std::mutex seekLock;
+    int seekGeneration = 0; // guarded by seekLock
+    int seekFlags = 0;      // written by the player thread under seekLock
     std::int64_t seekTarget = 0;
     std::int64_t seekRelative = 0;
     std::int64_t seekRequestedAt = 0; // player thread: relative time of the request, for figures

@@ -28,6 +28,8 @@ constexpr StringEntry kStrings[] = {
     {IdsMinimize, "Minimize", "최소화"},
     {IdsZoomIn, "Zoom in", "확대"},
     {IdsZoomOut, "Zoom out", "축소"},
+    {IdsFileNotFound, "The file cannot be found. The lists show what is there now.",
+     "파일을 찾을 수 없습니다. 목록을 새로 고쳤습니다."},
 };
 
 } // namespace

@@ -24,7 +24,8 @@ quint16 systemUiLanguage();
 // True when the Korean pictures and strings are used: only under 1042.
 bool usesKoreanSet(quint16 uiLanguage);
 
-// String ids of the compiled-in table (tooltips of the title bar and the control panel).
+// String ids of the compiled-in table (tooltips of the title bar and the control panel, and the
+// messages that come in both languages).
 enum StringId : int {
     IdsFileOpen = 222,
     IdsPrevFile = 223,
@@ -41,6 +42,7 @@ enum StringId : int {
     IdsMinimize = 260,
     IdsZoomIn = 266,
     IdsZoomOut = 268,
+    IdsFileNotFound = 280,
 };
 
 // The text of a string id: the Korean table under 1042, the English one under any other

@@ -54,16 +54,23 @@ BackupController::~BackupController() {
 
 QString BackupController::FailureText() { return QStringLiteral("Backup Fail!!!!"); }
 
+QString BackupController::FailedFileText(const QString& name) {
+    // One pass, so a "%1" in a file name stays as it is.
+    return QStringLiteral("%1,  %2").arg(name, FailureText());
+}
+
 QString BackupController::RefusalText() {
     return QStringLiteral("A backup is still running. Start the next one when it is done.");
 }
 
+bool BackupController::RefuseWhileRunning() {
+    if (m_running) Warn(RefusalText());
+    return m_running;
+}
+
 bool BackupController::StartBackup(const QStringList& names, const QString& sourceBase,
-                                   const QString& target) {
-    if (m_running) {
-        Warn(RefusalText());
-        return false;
-    }
+                                   const QString& target, bool catalogueMode) {
+    if (RefuseWhileRunning()) return false;
     if (names.isEmpty() || target.isEmpty() || !m_window) return false;
 
     m_backupNames = names;
@@ -72,7 +79,9 @@ bool BackupController::StartBackup(const QStringList& names, const QString& sour
     m_backupDonePercent = 0;
     m_loggedPercent = -1;
 
-    // The text keeps the previous backup's last words until the first step arrives.
+    // Nothing of the previous backup stays: a failure before the first step would show its
+    // "100 %" beside the failure.
+    m_window->SetText(QString());
     m_window->EnableDone(false);
     m_window->SetRange(BarMaximum(int(names.size())));
     m_window->SetPosition(0);
@@ -83,7 +92,7 @@ bool BackupController::StartBackup(const QStringList& names, const QString& sour
     m_window->raise();
 
     m_job =
-        std::make_unique<BackupJob>(BackupJob{names, sourceBase, target, Globals().catalogueMode});
+        std::make_unique<BackupJob>(BackupJob{names, sourceBase, target, catalogueMode});
     m_receiver = std::make_unique<Receiver>(this);
     m_stop.store(false);
     m_running = true;
@@ -135,17 +144,20 @@ void BackupController::Finish(bool ok, const QString& failedName, const QString&
         LogEvent(QStringLiteral("backup done"));
     } else {
         LogEvent(QStringLiteral("backup failed %1").arg(failedName));
-        Warn(FailureText());
+        // The window and the box name the file that was not copied.
+        if (m_window) m_window->SetText(FailedFileText(failedName));
+        Warn(FailureText(), failedName);
     }
     emit backupFinished(ok, failedName, reason);
 }
 
 // Application-modal but not blocking: the caller goes on, and the box closes itself when the
 // user answers it.
-void BackupController::Warn(const QString& text) {
+void BackupController::Warn(const QString& text, const QString& detail) {
     QWidget* parent = m_owner ? m_owner.data() : m_window.data();
     auto* box = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(),
                                 text, QMessageBox::Ok, parent);
+    if (!detail.isEmpty()) box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     box->show();

@@ -3,6 +3,7 @@
 // worker thread. StartBackup and every signal run on the user-interface thread; the worker
 // hands its steps over with queued calls and this object applies them to the window.
 
+#include "AppGlobals.h"
 #include "BackupThread.h"
 #include "CBackupProgress.h"
 
@@ -30,12 +31,16 @@ public:
     // files before it kept) and waited for.
     ~BackupController() override;
 
-    // Copies names (relative to sourceBase, in their card sub-folder while
-    // Globals().catalogueMode is set) into target and returns at once; true when the backup
-    // started. While one runs a second is refused with a message and changes nothing; an
-    // empty list or target starts nothing.
-    bool StartBackup(const QStringList& names, const QString& sourceBase, const QString& target);
+    // Copies names (relative to sourceBase, in their card sub-folder while catalogueMode is
+    // set) into target and returns at once; true when the backup started. While one runs a
+    // second is refused with a message and changes nothing; an empty list or target starts
+    // nothing.
+    bool StartBackup(const QStringList& names, const QString& sourceBase, const QString& target,
+                     bool catalogueMode = Globals().catalogueMode);
     bool IsRunning() const { return m_running; }
+    // True, after the refusal message, while a backup runs: asked before the folder dialog, so
+    // the driver does not choose a folder for a backup that cannot start.
+    bool RefuseWhileRunning();
 
     CBackupProgress* ProgressWindow() const { return m_window.data(); }
 
@@ -48,6 +53,8 @@ public:
 
     // The texts of the two message boxes.
     static QString FailureText();
+    // The progress window's text after a failure: the file that was not copied.
+    static QString FailedFileText(const QString& name);
     static QString RefusalText();
 
 signals:
@@ -61,7 +68,7 @@ private:
     class Receiver;
     void ApplyStep(const BackupStep& step);
     void Finish(bool ok, const QString& failedName, const QString& reason);
-    void Warn(const QString& text);
+    void Warn(const QString& text, const QString& detail = QString());
     void PlaceOverOwner();
 
     QPointer<QWidget> m_owner;

@@ -53,6 +53,8 @@ CopyAnswer CopyProgress(std::int64_t total, std::int64_t transferred, BackupRun&
 
 int BackupThread(const BackupJob& job, BackupReceiver& receiver, const std::atomic<bool>* stop) {
     BackupRun run{job, receiver, QString()};
+    // What a killed viewer left of its copies into this folder goes before new ones come.
+    RemoveStaleTemporaryFiles(job.target);
     for (const QString& name : job.names) {
         run.backupCurrentName = name;
         run.fileCounted = false;

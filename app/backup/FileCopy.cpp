@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +71,56 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Taken while the program starts: a temporary file written before it belongs to an earlier run.
+const struct timespec kProcessStart = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Whether no process has the file open: a write lease is granted only then. Its break would be
+// signalled with SIGURG, which is ignored unless handled, instead of SIGIO, which ends the
+// program.
+bool RemoveIfUnused(int folderFd, const char* name) {
+    const int fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool removed = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Before(st.st_mtim, kProcessStart) &&
+        ::fcntl(fd, F_SETSIG, SIGURG) == 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        removed = ::unlinkat(folderFd, name, 0) == 0;
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
+    ::close(fd);
+    return removed;
+}
+
 } // namespace
+
+int RemoveStaleTemporaryFiles(const QString& folder) {
+    const int folderFd = ::open(QFile::encodeName(folder).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* entries = ::fdopendir(folderFd);
+    if (!entries) {
+        ::close(folderFd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(entries)) {
+        if (std::strncmp(entry->d_name, kTemporaryPrefix, sizeof kTemporaryPrefix - 1) == 0)
+            names.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const std::string& name : names)
+        removed += RemoveIfUnused(::dirfd(entries), name.c_str());
+    ::closedir(entries);
+    return removed;
+}
 
 QString CopyResult::Reason() const {
     if (ok) return QString();

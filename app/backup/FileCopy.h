@@ -39,4 +39,9 @@ CopyResult CopyFileWithProgress(const QString& source, const QString& target,
 // The temporary files of CopyFileWithProgress start with this, and are hidden for that reason.
 inline constexpr char kTemporaryPrefix[] = ".velk-copy-";
 
+// Removes the temporary files a copy of an earlier run left in folder (a viewer killed while it
+// copied): those of this naming last written before this process started and open in no
+// process. A file that cannot be shown to be unused stays. Returns how many were removed.
+int RemoveStaleTemporaryFiles(const QString& folder);
+
 } // namespace velk

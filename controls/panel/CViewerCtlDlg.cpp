@@ -225,6 +225,13 @@ void CViewerCtlDlg::ShowTotalTime(std::int64_t duration) {
     m_total->setText(clockText(m_shownTime));
 }
 
+void CViewerCtlDlg::ClearTimes() {
+    m_shownTime = {0, 0, 0};
+    m_elapsed->setText(clockText(m_shownTime));
+    m_total->setText(clockText(m_shownTime));
+    m_seek->setValue(0);
+}
+
 bool CViewerCtlDlg::event(QEvent* event) {
     if (event->type() != PostedMessageEvent::eventType()) return PanelWidget::event(event);
     const WindowMessage& m = static_cast<PostedMessageEvent*>(event)->message;

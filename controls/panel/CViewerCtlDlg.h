@@ -47,6 +47,8 @@ public:
     void ShowTotalTime(std::int64_t durationMicroseconds);
     void ShowElapsedTime(std::int64_t seconds);
     void SetSpeedRange(int max);
+    // Nothing plays: the times read 00:00:00 and the seek bar is at its start.
+    void ClearTimes();
 
     // The controls, for the main window and the tests.
     CMySliderControl* seekSlider() const { return m_seek; }

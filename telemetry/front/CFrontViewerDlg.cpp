@@ -29,6 +29,10 @@ void CFrontViewerDlg::Initialise() {
 
 void CFrontViewerDlg::SetVideoShown(bool shown) {
     if (m_host) m_host->setVisible(shown);
+    // The panel's pixels behind the host were never painted while it showed: they are painted
+    // now, or the window system's copy of whatever lay there (a message box, the last picture)
+    // would be all that shows.
+    if (!shown) repaint();
 }
 
 bool CFrontViewerDlg::isVideoShown() const { return m_host && m_host->isVisible(); }

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostInfo>
 #include <QMouseEvent>
 #include <QNetworkInformation>
 #include <QPainter>
@@ -43,6 +44,9 @@ constexpr int kSecondCameraKorean = 217, kSecondCamera = 254;
 constexpr int kFrontCameraKorean = 271, kFrontCamera = 272;
 constexpr int kRearCameraGround = 168;
 constexpr int kNoNetworkGround = 261;
+
+// Where the pages take their tiles from unless told otherwise (velk-map.js).
+constexpr char kDefaultTileHost[] = "tile.openstreetmap.org";
 
 constexpr const char* kResetScript = "if (typeof MapReset === 'function') MapReset();";
 
@@ -91,11 +95,36 @@ velk::MapViewFactory* mapViewFactory(const QString& folder) {
 // layouts move, show and hide.
 class CRearViewerDlg::VideoPanel : public QWidget {
 public:
-    explicit VideoPanel(QWidget* parent) : QWidget(parent), host(new VideoHost(this)) {
+    explicit VideoPanel(QWidget* parent)
+        : QWidget(parent), host(new VideoHost(this)), placeholder(new Placeholder(host)) {
         setAttribute(Qt::WA_NativeWindow);
         host->setGeometry(0, 0, kWidth, kVideoHeight);
+        placeholder->setGeometry(0, 0, kWidth, kVideoHeight);
+        ShowPlaceholder(true);
+    }
+    void ShowPlaceholder(bool shown) {
+        placeholder->setVisible(shown);
+        if (shown) placeholder->repaint();
     }
     VideoHost* host;
+    // Lies over the host while no second camera draws into it: the host's window keeps
+    // whatever was on the screen there (the map, its bar, the last rear picture). A child of
+    // the host, so that the media layer raising the host it draws into cannot cover it.
+    class Placeholder : public QWidget {
+    public:
+        explicit Placeholder(QWidget* parent) : QWidget(parent) {
+            setAttribute(Qt::WA_NativeWindow);
+            setAttribute(Qt::WA_OpaquePaintEvent);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter painter(this);
+            painter.fillRect(rect(), kPanelGround);
+            velk::drawResource(painter, kRearCameraGround, 0, 0);
+        }
+    };
+    Placeholder* placeholder;
 };
 
 CRearViewerDlg::CRearViewerDlg(QWidget* parent)
@@ -194,6 +223,7 @@ void CRearViewerDlg::Initialise() {
         query.addQueryItem(QStringLiteral("tiles"), QString::fromUtf8(tiles));
         m_pageUrl.setQuery(query);
     }
+    if (m_mapLoaded) checkTileServerName(tiles);
 
     // Map mode. The video host stays hidden here even without a page: shown, its native window
     // would lie over the map bar and the no-network picture.
@@ -239,6 +269,7 @@ void CRearViewerDlg::SelectViewerMode(bool hasRearPicture) {
     }
     // A new playback: its route starts afresh, on the next script the page gets.
     m_routeResetPending = true;
+    m_videoPanel->ShowPlaceholder(!hasRearPicture);
     emit switchButtonEnabled(hasRearPicture);
     if (hasRearPicture)
         selectViewer();
@@ -248,6 +279,12 @@ void CRearViewerDlg::SelectViewerMode(bool hasRearPicture) {
         m_routeResetPending = false;
         RunPageScript(QString::fromLatin1(kResetScript));
     }
+}
+
+void CRearViewerDlg::ClearRearPicture() {
+    // The host keeps the last picture drawn into it until something else is: unmapped, the
+    // panel's own placeholder shows in its place.
+    m_videoPanel->ShowPlaceholder(true);
 }
 
 void CRearViewerDlg::selectViewer() {
@@ -351,14 +388,28 @@ void CRearViewerDlg::createMapView() {
 }
 
 void CRearViewerDlg::onRenderProcessEnded() {
-    // The page is gone; the panel shows the no-network picture in its place and everything else
-    // goes on.
+    // The page is gone or can show nothing; the panel shows the no-network picture in its place
+    // and everything else goes on.
     m_mapFailed = true;
     if (m_mapHost) {
         m_mapHost->hide();
         m_mapHost->setEnabled(false);
     }
     update();
+}
+
+void CRearViewerDlg::checkTileServerName(const QByteArray& tiles) {
+    // A route to the internet without name resolution counts as online, yet no tile can come:
+    // the map would be an empty grey area. The tile server's name is looked up in the
+    // background; when it has none, Map mode shows the no-network picture instead.
+    const QString host = tiles.isEmpty() ? QString::fromLatin1(kDefaultTileHost)
+                                         : QUrl(QString::fromUtf8(tiles)).host();
+    if (host.isEmpty()) return;
+    QHostInfo::lookupHost(host, this, [this](const QHostInfo& info) {
+        if (info.error() == QHostInfo::NoError) return;
+        velk::LogEvent(QStringLiteral("map offline"));
+        onRenderProcessEnded();
+    });
 }
 
 bool CRearViewerDlg::mapViewUsable() const { return m_webView && !m_mapFailed; }

@@ -53,6 +53,10 @@ public:
     // at once.
     void SelectViewerMode(bool hasRearPicture);
 
+    // Nothing plays any more (the card was pulled): the second camera's last picture goes and
+    // the video host shows the placeholder until a recording with a second camera plays.
+    void ClearRearPicture();
+
     // The main window swapped the two pictures: the top bar shows the other camera's caption.
     void ToggleCameraCaption();
 
@@ -72,8 +76,8 @@ public:
 
     bool viewerMode() const { return m_viewerMode == 1; }
     bool mapLoaded() const { return m_mapLoaded == 1; }
-    // The web engine could not be loaded or the page's render process ended; the panel shows
-    // the no-network picture in Map mode.
+    // The web engine could not be loaded, the page's render process ended, or the tile
+    // server's name cannot be resolved; the panel shows the no-network picture in Map mode.
     bool mapFailed() const { return m_mapFailed; }
     QUrl pageUrl() const { return m_pageUrl; }
     // The web view (a QWebEngineView of the plugin), null until the map was first shown.
@@ -111,6 +115,7 @@ private:
     void scheduleMapView();
     void createMapView();
     void onRenderProcessEnded();
+    void checkTileServerName(const QByteArray& tiles);
     bool mapViewUsable() const;
 
     CGdipButton* m_topBar = nullptr;    // 1018

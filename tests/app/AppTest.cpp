@@ -113,6 +113,34 @@ TEST(Start, ASecondStartWithAFileHandsItToTheFirst) {
     EXPECT_TRUE(first.waitForLine("play " + file)) << first.tail();
 }
 
+// "Open with" from a file manager while the copy that runs plays, is paused, or plays a file
+// handed over before: the handed file plays each time and the copy ends normally at the close.
+TEST(Start, FilesHandedToACopyThatPlaysArePlayedAndItLivesOn) {
+    ViewerProcess first({cardFolder()});
+    ASSERT_TRUE(first.waitForLine("ready")) << first.tail();
+    first.click(800, 374, 2);
+    ASSERT_TRUE(first.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control"))) << first.tail();
+    const std::string files[] = {cardFolder() + "/evt_rec/20200101_000100_E.mp4",
+                                 cardFolder() + "/ory_rec/20200101_000000_N.mp4",
+                                 cardFolder() + "/evt_rec/20200101_000100_E.mp4"};
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1) {
+            first.key("space");
+            ASSERT_TRUE(first.waitForLine("pause 1")) << first.tail();
+        }
+        ViewerProcess second({files[i]}, first.runtimeFolder());
+        EXPECT_EQ(second.waitExit(10000), 0) << second.tail();
+        ASSERT_TRUE(first.waitForLine("play " + files[i])) << first.tail();
+        // The new playback opened its streams: the copy is past the hand-off.
+        ASSERT_TRUE(first.waitForPrefix("call SelectViewerMode")) << first.tail();
+        ASSERT_TRUE(first.running()) << first.tail();
+    }
+    first.key("space"); // plays on
+    ASSERT_TRUE(first.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control"))) << first.tail();
+    first.click(1028 + 19, 21); // the close button
+    EXPECT_EQ(first.waitExit(10000), 0) << first.tail();
+}
+
 TEST(Start, APathThatIsNeitherFolderNorFileIsNamedAndTheWindowStays) {
     const std::string missing = ScratchFolder() + "/no such folder";
     ViewerProcess viewer({missing});

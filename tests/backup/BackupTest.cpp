@@ -8,6 +8,8 @@
 #include "SelectFolder.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFile>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +26,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace velk;
 using namespace velk::test;
@@ -194,6 +199,9 @@ void ExpectStoppedAtTheSecond(BackupController& controller, const QString& targe
     const QList<QMessageBox*> boxes = VisibleMessageBoxes();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0]->text(), "Backup Fail!!!!");
+    EXPECT_EQ(boxes[0]->informativeText(), "b_N.mp4");
+    // The window names the file that failed, not the last step of the one before it.
+    EXPECT_EQ(controller.ProgressWindow()->statusText()->text(), "b_N.mp4,  Backup Fail!!!!");
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
     EXPECT_EQ(QApplication::activeModalWidget(), boxes[0]);
     ClickOk(boxes[0]);
@@ -248,18 +256,59 @@ TEST_F(BackupTest, UnwritableTargetFailsOnceAndTheProgramGoesOn) {
     TmpfsMount disk(Target(), "size=1m", /*readOnly=*/true);
     if (!disk.mounted()) GTEST_SKIP() << disk.failure();
     WriteFile(InSource("a_N.mp4"), Pattern(4096, 1));
+    const QString other = m_root.filePath("other");
+    QDir().mkpath(other);
+    ASSERT_TRUE(Run({"a_N.mp4"}, other));
 
+    // It fails before its first step: the window names the file, not the earlier "100 %".
     EXPECT_FALSE(Run({"a_N.mp4"}, Target()));
 
     EXPECT_TRUE(Entries(Target()).isEmpty());
+    EXPECT_EQ(m_controller->ProgressWindow()->statusText()->text(), "a_N.mp4,  Backup Fail!!!!");
     ASSERT_EQ(VisibleMessageBoxes().size(), 1);
     ClickOk(VisibleMessageBoxes().first());
     EXPECT_TRUE(m_controller->ProgressWindow()->doneButton()->isEnabled());
     // The next backup, to a writable folder, runs as usual.
-    const QString other = m_root.filePath("other");
-    QDir().mkpath(other);
     EXPECT_TRUE(Run({"a_N.mp4"}, other));
     EXPECT_TRUE(ReadFile(other + "/a_N.mp4") == ReadFile(InSource("a_N.mp4")));
+}
+
+// What a viewer killed while it copied left in the folder: the next backup there removes its
+// own leftovers from before this run that nobody holds open, and nothing else.
+TEST_F(BackupTest, LeftoversOfAKilledCopyAreRemovedByTheNextBackupIntoThatFolder) {
+    struct Leftover {
+        const char* name;
+        bool old;  // written before this process started
+        bool held; // open in a process
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {".velk-copy-5f3a9c", true, false, true},
+        {".velk-copy-held", true, true, false},
+        {".velk-copy-fresh", false, false, false},
+        {".velk-other-5f3a9c", true, false, false},
+    };
+    WriteFile(InSource("a_N.mp4"), Pattern(4096, 1));
+    std::vector<std::unique_ptr<QFile>> open;
+    for (const Leftover& l : leftovers) {
+        WriteFile(InTarget(l.name), Pattern(1000, 2));
+        if (l.old) {
+            QFile file(InTarget(l.name));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                             QFileDevice::FileModificationTime);
+        }
+        if (l.held) {
+            open.push_back(std::make_unique<QFile>(InTarget(l.name)));
+            ASSERT_TRUE(open.back()->open(QIODevice::ReadOnly));
+        }
+    }
+
+    ASSERT_TRUE(Run({"a_N.mp4"}, Target()));
+
+    for (const Leftover& l : leftovers)
+        EXPECT_EQ(QFile::exists(InTarget(l.name)), !l.removed) << l.name;
+    EXPECT_TRUE(ReadFile(InTarget("a_N.mp4")) == ReadFile(InSource("a_N.mp4")));
 }
 
 TEST_F(BackupTest, SecondBackupWhileOneRunsIsRefusedAndChangesNothing) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <regex>
 
 namespace velk::test {
 namespace {
@@ -22,6 +23,12 @@ namespace {
 constexpr int kSilenceGuardMilliseconds = 60000;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The line with each hexadecimal number and each decimal one of three or more digits as "#".
+std::string MaskedNumbers(const std::string& line) {
+    static const std::regex numbers("0x[0-9a-fA-F]+|[0-9]{3,}");
+    return std::regex_replace(line, numbers, "#");
+}
 
 TEST(DamagedPlayList, EveryFileEndsOrIsPassedOverAndTheProgramExits) {
     if (UsePrivateDisplay().empty() && !std::getenv("DISPLAY"))
@@ -34,7 +41,7 @@ TEST(DamagedPlayList, EveryFileEndsOrIsPassedOverAndTheProgramExits) {
         caseOf[path] = &c;
         arguments.push_back(path);
     }
-    const ChildProcess play = SpawnChild(arguments, false, true);
+    const ChildProcess play = SpawnChild(arguments, false, true, {}, {}, -1, /*errorToOutput=*/true);
     ASSERT_GE(play.pid, 0);
     LineReader reader;
     reader.open(play.output);
@@ -46,8 +53,12 @@ TEST(DamagedPlayList, EveryFileEndsOrIsPassedOverAndTheProgramExits) {
     const std::string played = LoggedMessage(MsgEndOfPlayback, "control");
     const std::string failed = LoggedMessage(MsgOpenFailed, "main");
     std::map<std::string, unsigned> outcome;
+    // The library's lines of each playback with their addresses and offsets masked: a file cut
+    // short behind its index warns of every packet past the cut, but each warning comes once.
+    std::map<std::string, std::map<std::string, int>> warnings;
     std::string current, output;
     while (const auto line = reader.readLine(kSilenceGuardMilliseconds)) {
+        if (startsWith(*line, "[")) ++warnings[current][MaskedNumbers(*line)];
         bool isProgress = false;
         for (const std::string& p : progress)
             isProgress = isProgress || startsWith(*line, p);
@@ -73,6 +84,9 @@ TEST(DamagedPlayList, EveryFileEndsOrIsPassedOverAndTheProgramExits) {
     EXPECT_NE(output.find("exit end of play list"), std::string::npos)
         << "the list did not play through\n"
         << tail;
+    for (const auto& [path, lines] : warnings)
+        for (const auto& [line, count] : lines)
+            EXPECT_EQ(count, 1) << (caseOf.count(path) ? caseOf[path]->name : path) << ": " << line;
     for (const auto& [path, c] : caseOf) {
         auto it = outcome.find(path);
         if (it == outcome.end()) {

@@ -30,6 +30,8 @@ inline const QRect kFront(0, 42, 720, 405);
 inline const QRect kRear(720, 85, 360, 202); // the side panel's video host, below its top bar
 inline const QRect kMap(720, 128, 360, 202); // the map in map mode, below the two bars
 inline const QPoint kMapBarInViewerMode(900, 42 + 245 + 21);
+inline const QPoint kSecondCameraBar(900, 42 + 21); // the side panel's top bar
+inline const QRect kFileLabel(120, 11, 585, 20);
 inline const QRect kVehicle(0, 522, 720, 123);
 inline const QRect kList(720, 364, 360, 281);
 inline QPoint tab(int category) { return {720 + 120 * category + 60, 347}; }

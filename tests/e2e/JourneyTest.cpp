@@ -633,6 +633,11 @@ TEST_F(Journey, ACardMountedIsListedAndPulledOutStopsThePlayback) {
     for (const std::string& name : ThreadNames(viewer->pid()))
         threads += name + ",";
     EXPECT_EQ(engineThreads(), 0) << "the playback goes on; threads: " << threads;
+    // Nothing of the card stays on the screen: the rear placeholder, no name in the title.
+    EXPECT_GT(ShareLike(grab(*viewer, kRear), ProgramPicture("png/168.png").copy(0, 0, 360, 202)),
+              0.95);
+    EXPECT_GT(ShareLike(grab(*viewer, kFileLabel), ProgramPicture("png/147.png").copy(kFileLabel)),
+              0.95);
     viewer->drain();
     const std::size_t stopped = viewer->mark();
     Pause(1200);
@@ -655,10 +660,26 @@ TEST_F(Journey, ADamagedRecordingIsNamedAndTheNextOneStillPlays) {
     fs::resize_file(damaged, 4096);
     auto viewer = start({card});
     ASSERT_TRUE(viewer);
-    viewer->click(row(1).x(), row(1).y(), 2);
-    ASSERT_TRUE(viewer->waitForLine("message The file is corrupted and connot be opened."))
-        << viewer->tail();
-    ASSERT_TRUE(AnswerBox(viewer->pid(), "velk-viewer"));
+    // Reached by a double click, then by the end of the recording before it: after the box,
+    // the front picture is the placeholder again, neither the box's image nor the last picture.
+    for (const int clicked : {1, 0}) {
+        SCOPED_TRACE(clicked == 1 ? "double-clicked" : "after the recording before it");
+        const std::size_t from = viewer->mark();
+        viewer->click(row(clicked).x(), row(clicked).y(), 2);
+        ASSERT_TRUE(viewer->waitFor([](const std::string& line) {
+            return line == "message The file is corrupted and connot be opened.";
+        })) << viewer->tail();
+        ASSERT_TRUE(AnswerBox(viewer->pid(), "velk-viewer"));
+        EXPECT_EQ(viewer->linesWith("message ", from).size(), 1u) << viewer->tail();
+        const QImage placeholder = ProgramPicture("png/157.png");
+        double share = 0;
+        for (int waited = 0; waited < 5000 && share < 0.95; waited += 50) {
+            share = ShareLike(grab(*viewer, kFront), placeholder);
+            Pause(50);
+        }
+        EXPECT_GT(share, 0.95);
+        Pause(2100); // a double click plays at most once in two seconds
+    }
 
     viewer->click(kNext.x(), kNext.y());
     ASSERT_TRUE(viewer->waitForLine("play " + card + "/ory_rec/20200101_000200_N.mp4"))
@@ -668,7 +689,75 @@ TEST_F(Journey, ADamagedRecordingIsNamedAndTheNextOneStillPlays) {
     EXPECT_GT(
         waitForPicture(*viewer, kFront, [&](const Picture& p) { return p.frame > first; }).frame,
         first);
-    EXPECT_EQ(viewer->linesWith("message ").size(), 1u) << viewer->tail();
+    EXPECT_EQ(viewer->linesWith("message ").size(), 2u) << viewer->tail();
+}
+
+// the file of a row is gone (deleted, or its folder renamed): the driver reads that it cannot be
+// found, not that it is corrupted, and the lists show what is there now.
+TEST_F(Journey, ARecordingThatIsGoneIsSaidToBeMissingAndTheListsAreRefreshed) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> files{
+        {"ory_rec/20200101_000000_N.mp4", with(kSmall, {"--duration", "2"})},
+        {"ory_rec/20200101_000100_N.mp4", with(kSmall, {"--duration", "2"})},
+        {"evt_rec/20200101_000300_E.mp4", with(kSmall, {"--duration", "2"})}};
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& card)> takeAway;
+        const char* listsAfter;
+    };
+    const Case cases[] = {
+        {"file deleted",
+         [](const std::string& card) { fs::remove(card + "/ory_rec/20200101_000100_N.mp4"); },
+         "list normal 1"},
+        {"card folder renamed",
+         [](const std::string& card) { fs::rename(card, card + "-renamed"); }, "list normal 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = CardFolder(std::string("gone ") + c.name, files);
+        ASSERT_FALSE(card.empty());
+        auto viewer = start({card});
+        ASSERT_TRUE(viewer);
+        c.takeAway(card);
+        const std::size_t from = viewer->mark();
+        viewer->click(row(1).x(), row(1).y(), 2);
+        ASSERT_TRUE(viewer->waitForLine(
+            "message The file cannot be found. The lists show what is there now."))
+            << viewer->tail();
+        ASSERT_TRUE(viewer->waitForLine("list manual 0")) << viewer->tail();
+        const auto lists = viewer->linesWith("list ", from);
+        EXPECT_NE(std::find(lists.begin(), lists.end(), c.listsAfter), lists.end())
+            << viewer->tail();
+        EXPECT_EQ(viewer->linesWith("message ", from).size(), 1u) << viewer->tail();
+        ASSERT_TRUE(AnswerBox(viewer->pid(), "velk-viewer"));
+        if (fs::exists(card + "-renamed")) fs::rename(card + "-renamed", card);
+        m_viewers.clear();
+    }
+}
+
+// a one-camera recording, and the top bar clicked for the second camera: the side panel lays
+// out Viewer mode with the placeholder under the top bar, no leftover of the map.
+TEST_F(Journey, ASecondCameraAskedOfAOneCameraRecordingShowsThePlaceholder) {
+    const std::string card = CardFolder(
+        "one camera", {{"ory_rec/20200101_000000_N.mp4",
+                        {"--front", "320x180", "--no-rear", "--duration", "4"}}});
+    ASSERT_FALSE(card.empty());
+    auto viewer = start({card});
+    ASSERT_TRUE(viewer);
+    viewer->click(row(0).x(), row(0).y(), 2);
+    ASSERT_TRUE(viewer->waitForLine("call SelectViewerMode 0")) << viewer->tail();
+    viewer->click(kSecondCameraBar.x(), kSecondCameraBar.y());
+    ASSERT_TRUE(viewer->waitForLine("mode viewer")) << viewer->tail();
+    const QImage placeholder = ProgramPicture("png/168.png").copy(0, 0, 360, 202);
+    double share = 0;
+    for (int waited = 0; waited < 5000 && share < 0.95; waited += 50) {
+        Pause(50);
+        share = ShareLike(grab(*viewer, kRear), placeholder);
+    }
+    EXPECT_GT(share, 0.95);
+    // The map bar at the foot of Viewer mode, and only there.
+    const QImage mapBar = ProgramPicture("bitmap/247.bmp");
+    EXPECT_GT(ShareLike(grab(*viewer, QRect(720, 42 + 245, 360, 43)), mapBar), 0.95);
+    EXPECT_LT(ShareLike(grab(*viewer, QRect(720, 42 + 43, 360, 43)), mapBar), 0.5);
 }
 
 // start a second copy: the message; close the first with its close button: the process ends

@@ -202,6 +202,19 @@ TEST_F(CommandEffect, VolumeSetsTheLevelOfTheSoundThatReachesTheDevice) {
     EXPECT_NEAR(double(peaks[3]) / peaks[0], 1.0, 0.1) << "full volume again: " << peaks[3];
 }
 
+// A fast drag of the seek bar: seeks asked one right after the other, before the reader took the
+// first. The picture ends where the last one says, where the mouse was let go.
+TEST_F(CommandEffect, SeeksAskedInARowLandWhereTheLastOneSays) {
+    ASSERT_TRUE(PlayUntil(Recording(kThirtySeconds), MsgElapsedSeconds));
+    RequestSeekToFraction(333);
+    ASSERT_TRUE(NextSecond(0, [](std::intptr_t s) { return s >= 10 && s <= 11; }));
+    const std::size_t from = ElapsedSeconds().size();
+    for (int perMille : {750, 400, 100}) // 22.5 s, 12 s, 3 s
+        RequestSeekToFraction(perMille);
+    EXPECT_TRUE(NextSecond(from, [](std::intptr_t s) { return s >= 3 && s <= 4; }))
+        << "the last seek was dropped";
+}
+
 } // namespace
 } // namespace test
 
@@ -237,7 +250,7 @@ TEST_F(SeekRequestTest, RelativeSeekWithoutClockStartsFromTheLastTarget) {
     EXPECT_EQ(state.seekRelative, 5000000);
 
     SeekRelative(&state, 5.0);
-    EXPECT_EQ(state.seekTarget, 17000000) << "a request while one is pending is dropped";
+    EXPECT_EQ(state.seekTarget, 22000000) << "a request while one is pending replaces it";
 
     state.seekRequested = 0;
     StampClock(&state.audioClock, 2.0, 0);

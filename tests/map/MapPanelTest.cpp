@@ -439,6 +439,17 @@ TEST_F(MapPanel, AWebEngineThatCannotBeLoadedLeavesTheNoNetworkPicture) {
     EXPECT_FALSE(AnyMessageBox());
 }
 
+// A way to the internet but no name resolution: the connection check says online, yet no tile
+// can come. Map mode shows the no-network picture, not an empty grey map.
+TEST_F(MapPanel, ATileServerWithoutANameShowsTheNoNetworkPicture) {
+    qputenv("VELK_MAP_TILES", "http://tiles.velk-test.invalid/{z}/{x}/{y}.png");
+    CRearViewerDlg* panel = open(BuiltPageFolder(), false);
+    EXPECT_TRUE(panel->mapLoaded());
+    ASSERT_TRUE(WaitUntil([&] { return panel->mapFailed(); }, 30000));
+    EXPECT_FALSE(panel->mapHost() && panel->mapHost()->isVisible());
+    EXPECT_GT(ShareLike(screen(), QRect(0, 86, 360, 202), resourceImage(261)), 0.95);
+}
+
 TEST_F(MapPanel, PublishesItsHostsAndTheEmulationValue) {
     qputenv("VELK_NETWORK", "offline");
     CRearViewerDlg* panel = open(BuiltPageFolder(), false);

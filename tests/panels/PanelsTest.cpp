@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QStyleHints>
 #include <QTableView>
 #include <QTest>
@@ -32,6 +33,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -516,6 +523,96 @@ TEST_F(ViewerTest, BackupOfThreeSelectedRowsCopiesThemInRowOrder) {
     }
 }
 
+// A file whose every open by another reader waits while the test holds it (a write lease):
+// a backup reading it runs until the test lets it go.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path) {
+        std::ofstream(path) << std::string(4096, 'x');
+        ::signal(SIGIO, SIG_IGN); // the kernel tells the holder of every open that waits
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLEASE, F_WRLCK) == 0;
+    }
+    ~HeldFile() { release(); }
+    bool held() const { return m_held; }
+    void release() {
+        if (m_fd >= 0) ::close(m_fd); // the lease goes with the descriptor
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+// The row's context menu, "Backup" chosen with the keys; then inDialog(dialog) runs in the
+// folder dialog's own loop, or inDialog(nullptr) when no folder dialog came.
+void chooseBackup(QTableView* view, int row, const std::function<void(QFileDialog*)>& inDialog) {
+    const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTimer::singleShot(300, [inDialog] {
+        QWidget* menu = QApplication::activePopupWidget();
+        if (!menu) return inDialog(nullptr);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTimer::singleShot(500, [inDialog] {
+            inDialog(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+        });
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &menuEvent);
+}
+
+TEST_F(ViewerTest, BackupCopiesTheRowsChosenAndARunningOneIsToldBeforeTheFolderDialog) {
+    start(cardFolder());
+    CFileList& normal = list(RecordingCategory::Normal);
+    normal.SelectOnly(1);
+    const std::string target = ScratchFolder() + "/backup-of-the-chosen-row";
+    fs::create_directories(target);
+    // While the folder dialog is open the selection moves on, as the end of a recording moves
+    // it: the backup copies the row that was right-clicked.
+    bool dialogSeen = false;
+    chooseBackup(normal.view(), 1, [&](QFileDialog* dialog) {
+        dialogSeen = dialog != nullptr;
+        if (!dialog) return;
+        normal.SelectOnly(2);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        name->setText(QString::fromStdString(target));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    ASSERT_TRUE(dialogSeen);
+    ASSERT_TRUE(waitUntil([&] { return !m_main->backup()->IsRunning(); }));
+    EXPECT_EQ(m_main->backup()->backupNames(), QStringList{"20200101_000100_N.mp4"});
+    EXPECT_TRUE(fs::exists(fs::path(target) / "20200101_000100_N.mp4"));
+    EXPECT_FALSE(fs::exists(fs::path(target) / "20200101_000200_N.mp4"));
+
+    // A backup that runs: the next one is refused with the message, and no folder is asked for.
+    const std::string heldFolder = ScratchFolder() + "/held";
+    fs::create_directories(heldFolder);
+    HeldFile held(heldFolder + "/held_N.mp4");
+    ASSERT_TRUE(held.held()) << "no lease: " << std::strerror(errno);
+    ASSERT_TRUE(m_main->backup()->StartBackup({"held_N.mp4"}, QString::fromStdString(heldFolder),
+                                              QString::fromStdString(target), false));
+    // The driver closes the progress window with its title bar and right-clicks again.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_main->backup()->ProgressWindow()));
+    m_main->backup()->ProgressWindow()->close();
+    QSignalSpy finished(m_main->backup(), &BackupController::backupFinished);
+    int asked = -1; // the refusal returns before the answer looks for a dialog
+    chooseBackup(normal.view(), 1, [&](QFileDialog* dialog) {
+        asked = dialog != nullptr;
+        if (dialog) dialog->reject();
+    });
+    ASSERT_TRUE(waitUntil([&] { return asked >= 0; }));
+    EXPECT_EQ(asked, 0) << (finished.isEmpty() ? std::string("running")
+                                               : finished.first().at(2).toString().toStdString());
+    QStringList boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes << box->text();
+    EXPECT_EQ(boxes, QStringList{BackupController::RefusalText()});
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return !m_main->backup()->IsRunning(); }));
+    EXPECT_EQ(m_main->backup()->backupNames(), QStringList{"held_N.mp4"});
+}
+
 // What a user reads on the real widgets, in English and in Korean: every button's tooltip at
 // start, and the two that follow the state (play or pause, zoom in or out) once it changed.
 struct ShownText {
@@ -589,6 +686,26 @@ TEST_P(LanguageTest, TooltipsAndTabPicturesFollowTheLanguage) {
     EXPECT_EQ(tooltipOf(kZoomed.widget), expected(kZoomed));
     click(zoom);
     EXPECT_EQ(tooltipOf(kZoomed.widget), expected(kUnzoomed));
+}
+
+// A recording whose file has gone is said to be missing, in the language of the texts.
+TEST_P(LanguageTest, AFileThatIsGoneIsSaidToBeMissing) {
+    QLocale::setDefault(GetParam().locale);
+    start(cardFolder());
+    QLocale::setDefault(QLocale::system());
+    const ShownText missing = {"message", "The file cannot be found. The lists show what is there now.",
+                               "파일을 찾을 수 없습니다. 목록을 새로 고쳤습니다."};
+    const std::string folder = ScratchFolder() + "/emptied-" + GetParam().name;
+    fs::create_directories(folder);
+    control().OpenRecording(QString::fromStdString(folder + "/gone_N.mp4"));
+    QString shown;
+    EXPECT_TRUE(waitUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                shown = box->text();
+        return !shown.isEmpty();
+    }));
+    EXPECT_EQ(shown, expected(missing));
 }
 
 INSTANTIATE_TEST_SUITE_P(
