@@ -39,8 +39,9 @@ const std::string& SmallRecording(double seconds, const std::vector<std::string>
     // Named as the device names a recording: the track's times come from the name.
     const std::string path = ScratchFolder() + "/20260105_0830" +
                              std::to_string(10 + made.size()) + "_N.mp4";
-    if (!MakeRecording(path, options)) return made[key] = std::string();
-    return made[key] = path;
+    std::string& kept = made[key];
+    kept = MakeRecording(path, options) ? path : std::string();
+    return kept;
 }
 
 std::vector<PrintedLine> PrintedTelemetry(double seconds, const std::vector<std::string>& extra) {
