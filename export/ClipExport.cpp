@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include "FfmpegHandles.h"
+
 #include <memory>
 #include <vector>
 
@@ -18,43 +20,31 @@ namespace velk {
 
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct OutputCloser {
     void operator()(AVFormatContext* c) const {
         if (c->pb) avio_closep(&c->pb);
         avformat_free_context(c);
     }
 };
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
-std::string ffmpegText(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
-}
 
 // A write error from the muxer carries the system's errno inside the FFmpeg code.
 std::string writeMessage(const std::string& target, int err) {
     if (err < 0 && err > -4096) return DestinationMessage(target, -err);
-    return "Writing " + target + " failed: " + ffmpegText(err) + ".";
+    return "Writing " + target + " failed: " + FfmpegText(err) + ".";
 }
 
-int openInput(const std::string& path, std::unique_ptr<AVFormatContext, InputCloser>& input,
+int openInput(const std::string& path, InputPtr& input,
               std::string& error) {
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (r < 0) {
-        error = "The recording " + path + " cannot be opened: " + ffmpegText(r) + ".";
+        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
         return r;
     }
     input.reset(raw);
     if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
-        error = "The recording " + path + " cannot be read: " + ffmpegText(r) + ".";
+        error = "The recording " + path + " cannot be read: " + FfmpegText(r) + ".";
         return r;
     }
     return 0;
@@ -88,7 +78,7 @@ ClipSpan SpanAroundMoment(double moment, double duration) {
 }
 
 double RecordingDuration(const std::string& path) {
-    std::unique_ptr<AVFormatContext, InputCloser> input;
+    InputPtr input;
     std::string error;
     if (int r = openInput(path, input, error); r < 0) return r;
     return durationOf(input.get());
@@ -96,7 +86,7 @@ double RecordingDuration(const std::string& path) {
 
 int ExportClip(const ClipRequest& request, const ClipProgress& progress,
                const std::atomic<bool>* cancel, std::string& error, ClipOutcome* outcome) {
-    std::unique_ptr<AVFormatContext, InputCloser> input;
+    InputPtr input;
     if (int r = openInput(request.source, input, error); r < 0) return r;
     AVFormatContext* in = input.get();
     const double duration = durationOf(in);
@@ -121,7 +111,7 @@ int ExportClip(const ClipRequest& request, const ClipProgress& progress,
     AVFormatContext* rawOut = nullptr;
     int r = avformat_alloc_output_context2(&rawOut, nullptr, nullptr, request.target.c_str());
     if (r < 0 || !rawOut) {
-        error = "No writer for " + request.target + ": " + ffmpegText(r) + ".";
+        error = "No writer for " + request.target + ": " + FfmpegText(r) + ".";
         return r < 0 ? r : AVERROR(ENOMEM);
     }
     std::unique_ptr<AVFormatContext, OutputCloser> output(rawOut);
@@ -166,7 +156,7 @@ int ExportClip(const ClipRequest& request, const ClipProgress& progress,
         r = av_seek_frame(in, -1, std::llround(start * AV_TIME_BASE), AVSEEK_FLAG_BACKWARD);
     }
     if (r < 0) {
-        error = "Seeking in the recording failed: " + ffmpegText(r) + ".";
+        error = "Seeking in the recording failed: " + FfmpegText(r) + ".";
         return r;
     }
 
@@ -220,7 +210,7 @@ int ExportClip(const ClipRequest& request, const ClipProgress& progress,
         r = av_read_frame(in, packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            error = "Reading the recording " + request.source + " failed: " + ffmpegText(r) + ".";
+            error = "Reading the recording " + request.source + " failed: " + FfmpegText(r) + ".";
             return r;
         }
         const int index = packet->stream_index;

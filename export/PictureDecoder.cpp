@@ -1,6 +1,8 @@
 #include "PictureDecoder.h"
 
 #include <cmath>
+#include "FfmpegHandles.h"
+
 #include <memory>
 
 extern "C" {
@@ -13,27 +15,16 @@ namespace velk {
 
 namespace {
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct CodecFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScaleFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-std::string ffmpegText(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
-}
 
 // The time by which a picture counts as shown at `seconds`: its own time rounded to the
 // microsecond may lie a hair above the engine's double.
@@ -65,12 +56,12 @@ int DecodePictureAt(const std::string& path, CameraStream camera, double seconds
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (r < 0) {
-        error = "The recording " + path + " cannot be opened: " + ffmpegText(r) + ".";
+        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
         return r;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    InputPtr input(raw);
     if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
-        error = "The recording " + path + " cannot be read: " + ffmpegText(r) + ".";
+        error = "The recording " + path + " cannot be read: " + FfmpegText(r) + ".";
         return r;
     }
     int stream = -1;
@@ -96,16 +87,16 @@ int DecodePictureAt(const std::string& path, CameraStream camera, double seconds
     context->pkt_timebase = s->time_base;
     context->thread_count = 2;
     if ((r = avcodec_open2(context.get(), codec, nullptr)) < 0) {
-        error = "The recording's pictures cannot be decoded: " + ffmpegText(r) + ".";
+        error = "The recording's pictures cannot be decoded: " + FfmpegText(r) + ".";
         return r;
     }
     const double base = av_q2d(s->time_base);
     if ((r = av_seek_frame(raw, stream, std::llround(seconds / base), AVSEEK_FLAG_BACKWARD)) < 0) {
-        error = "Seeking in the recording failed: " + ffmpegText(r) + ".";
+        error = "Seeking in the recording failed: " + FfmpegText(r) + ".";
         return r;
     }
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc()), best(av_frame_alloc());
     if (!packet || !frame || !best) {
         error = "Out of memory.";
@@ -130,7 +121,7 @@ int DecodePictureAt(const std::string& path, CameraStream camera, double seconds
         }
         if (r == AVERROR_EOF) break;
         if (r != AVERROR(EAGAIN)) {
-            error = "Decoding the picture failed: " + ffmpegText(r) + ".";
+            error = "Decoding the picture failed: " + FfmpegText(r) + ".";
             return r;
         }
         if (input_ended) break;
@@ -141,7 +132,7 @@ int DecodePictureAt(const std::string& path, CameraStream camera, double seconds
             continue;
         }
         if (r < 0) {
-            error = "Reading the recording failed: " + ffmpegText(r) + ".";
+            error = "Reading the recording failed: " + FfmpegText(r) + ".";
             return r;
         }
         if (packet->stream_index == stream) avcodec_send_packet(context.get(), packet.get());

@@ -1,5 +1,7 @@
 #include "TrackReader.h"
 
+#include "FfmpegHandles.h"
+
 #include <cstring>
 #include <memory>
 
@@ -8,23 +10,6 @@ extern "C" {
 }
 
 namespace velk {
-
-namespace {
-
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
-std::string ffmpegText(int err) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(err, text, sizeof text);
-    return text;
-}
-
-} // namespace
 
 std::string TelemetryTextOfPacket(const unsigned char* data, int size) {
     if (size >= 2 && ((data[0] << 8) | data[1]) == size - 2) {
@@ -44,10 +29,10 @@ int ReadTrack(const std::string& path, TrackReading& out, std::string& error,
     AVFormatContext* raw = nullptr;
     int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (r < 0) {
-        error = "The recording " + path + " cannot be opened: " + ffmpegText(r) + ".";
+        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
         return r;
     }
-    std::unique_ptr<AVFormatContext, InputCloser> input(raw);
+    InputPtr input(raw);
     // The text track's parameters are in the header; no probing read of the pictures is needed.
     const int text = av_find_best_stream(raw, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
     if (text < 0) return 0;
@@ -55,7 +40,7 @@ int ReadTrack(const std::string& path, TrackReading& out, std::string& error,
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         raw->streams[i]->discard = int(i) == text ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const AVRational base = raw->streams[text]->time_base;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     if (!packet) {
         error = "Out of memory.";
         return AVERROR(ENOMEM);
@@ -65,7 +50,7 @@ int ReadTrack(const std::string& path, TrackReading& out, std::string& error,
         r = av_read_frame(raw, packet.get());
         if (r == AVERROR_EOF) break;
         if (r < 0) {
-            error = "Reading the recording " + path + " failed: " + ffmpegText(r) + ".";
+            error = "Reading the recording " + path + " failed: " + FfmpegText(r) + ".";
             return r;
         }
         if (packet->stream_index == text && packet->pts != AV_NOPTS_VALUE) {

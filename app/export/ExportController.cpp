@@ -201,6 +201,19 @@ void ExportController::finish(const QString& word, const QString& path, const QS
     emit finished(error.isEmpty(), error.isEmpty() ? path : QString(), error);
 }
 
+ClipProgress ExportController::progressPoster() {
+    return [this](double fraction) {
+        const int permille = int(fraction * 1000);
+        if (m_postedPermille.exchange(permille) == permille) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, permille] {
+                if (m_progress) m_progress->setValue(permille);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 void ExportController::SaveStills() {
     const auto moment = shownMoment();
     if (!moment) return;
@@ -219,13 +232,13 @@ void ExportController::ExportClip() {
     const auto moment = shownMoment();
     const auto span = CurrentSpan();
     if (!moment || !span) return;
+    QDir().mkpath(defaultFolder());
     auto* dialog = new QFileDialog(m_window, QStringLiteral("Export clip"),
                                    defaultFolder() + QLatin1Char('/') +
                                        ClipFileName(moment->recording, *span));
     dialog->setObjectName(QStringLiteral("ExportClipDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QDir().mkpath(defaultFolder());
     connect(dialog, &QFileDialog::fileSelected, this,
             [this, recording = moment->recording, span = *span](const QString& file) {
                 ExportClipTo(recording, span, file);
@@ -240,17 +253,7 @@ void ExportController::ExportClipTo(const QString& recording, const ClipSpan& sp
               std::string message;
               const int r = velk::ExportClip(
                   {recording.toStdString(), target.toStdString(), span},
-                  [this](double fraction) {
-                      const int permille = int(fraction * 1000);
-                      // One queued call per step of the bar, not per packet.
-                      if (m_postedPermille.exchange(permille) == permille) return;
-                      QMetaObject::invokeMethod(
-                          this,
-                          [this, permille] {
-                              if (m_progress) m_progress->setValue(permille);
-                          },
-                          Qt::QueuedConnection);
-                  },
+                  progressPoster(),
                   &m_cancel, message);
               if (r < 0) error = QString::fromStdString(message);
               else path = target;
@@ -280,16 +283,7 @@ void ExportController::ExportIncidentTo(const QString& recording, double moment,
           [this, recording, moment, span, parent](QString& path, QString& error, QString&) {
               const ExportOutcome outcome = velk::ExportIncident(
                   recording, moment, span, parent,
-                  [this](double fraction) {
-                      const int permille = int(fraction * 1000);
-                      if (m_postedPermille.exchange(permille) == permille) return;
-                      QMetaObject::invokeMethod(
-                          this,
-                          [this, permille] {
-                              if (m_progress) m_progress->setValue(permille);
-                          },
-                          Qt::QueuedConnection);
-                  },
+                  progressPoster(),
                   &m_cancel);
               path = outcome.path;
               error = outcome.error;
