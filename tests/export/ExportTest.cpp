@@ -47,15 +47,6 @@ std::string readWhole(const std::string& path) {
     return s.str();
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 std::string freshFolder(const std::string& name) {
     const std::string folder = ScratchFolder() + "/" + name;
     fs::remove_all(folder);
@@ -124,7 +115,7 @@ TEST(TrackTest, GpxReadsBackWithGpsbabel) {
     const ProgramRun run =
         RunToEnd({"gpsbabel", "-t", "-i", "gpx", "-f", gpx, "-o", "unicsv,utc=0", "-F", "-"});
     ASSERT_EQ(run.status, 0) << run.errors;
-    std::vector<std::string> rows = splitLines(run.output);
+    std::vector<std::string> rows = NonEmptyLines(run.output);
     ASSERT_FALSE(rows.empty());
     rows.erase(rows.begin()); // header
     std::vector<std::string> read;
@@ -149,7 +140,7 @@ TEST(TrackTest, GpxReadsBackWithGpsbabel) {
 
 TEST(TrackTest, CsvHasEveryFieldOfEveryLineAndGeoJsonParses) {
     const TrackPart part = partOf(SmallRecording(6));
-    const std::vector<std::string> rows = splitLines(CsvDocument({part}));
+    const std::vector<std::string> rows = NonEmptyLines(CsvDocument({part}));
     ASSERT_EQ(rows.size(), part.lines.size() + 1);
     const auto columns = [](const std::string& row) {
         return std::count(row.begin(), row.end(), ',') + 1;

@@ -95,8 +95,12 @@ std::vector<std::string> ProbeStreams(const std::string& path) {
     const std::string out = ProgramOutput(
         {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
          "-of", "csv=p=0", path});
+    return NonEmptyLines(out);
+}
+
+std::vector<std::string> NonEmptyLines(const std::string& text) {
     std::vector<std::string> lines;
-    std::istringstream in(out);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line))
         if (!line.empty()) lines.push_back(line);

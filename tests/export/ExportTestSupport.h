@@ -40,6 +40,9 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 // The frame index make-recording drew into a decoded picture; -1 when unreadable.
 int FrameCodeOf(const RgbPicture& picture);
 
+// The lines of a text that are not empty.
+std::vector<std::string> NonEmptyLines(const std::string& text);
+
 // One line per stream as ffprobe sees it: "type codec WxH" (WxH for pictures only).
 std::vector<std::string> ProbeStreams(const std::string& path);
 

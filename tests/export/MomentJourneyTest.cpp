@@ -50,7 +50,8 @@ protected:
         fs::create_directories(m_folder);
         m_recording = m_folder + "/20260105_083000_N.mp4";
         m_silent = m_folder + "/20260105_083100_N.mp4";
-        ASSERT_TRUE(MakeRecording(m_recording, {"--duration", "20", "--front", "640x360",
+        // Long enough to play on through the whole journey.
+        ASSERT_TRUE(MakeRecording(m_recording, {"--duration", "60", "--front", "640x360",
                                                 "--rear", "320x180"}));
         ASSERT_TRUE(MakeRecording(m_silent, {"--duration", "3", "--front", "320x180", "--rear",
                                              "320x180", "--no-telemetry"}));
@@ -67,16 +68,28 @@ protected:
 
     // The Qt file dialog titled title: the name typed over the proposed one, then Return.
     void answerDialog(ViewerProcess& viewer, const std::string& title, const std::string& path) {
-        ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--name", title}), 0);
+        // Typed only once the dialog has the keyboard.
+        ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
+                              "--sync"}),
+                  0);
         viewer.key("ctrl+a");
         viewer.type(path);
         viewer.key("Return");
+    }
+
+    // Presses keys one after the other (xdotool takes each as an argument of its own).
+    static void keys(std::vector<std::string> names) {
+        names.insert(names.begin(), {"xdotool", "key"});
+        RunProgram(names);
     }
 
     std::string m_home, m_folder, m_recording, m_silent;
 };
 
 TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
+    TrackReading source;
+    std::string error;
+    ASSERT_EQ(ReadTrack(m_recording, source, error), 0);
     ViewerProcess viewer({m_recording});
     ASSERT_TRUE(viewer.waitForPrefix("play "));
     ASSERT_TRUE(viewer.waitForPrefix("vehicle ")) << viewer.tail();
@@ -117,8 +130,10 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     }));
     viewer.key("o");
     ASSERT_TRUE(viewer.waitForPrefix("mark out "));
-    const QImage marked = viewer.grab(kSeekBar.adjusted(-10, -2, 10, 2));
-    marked.save(QStringLiteral(VELK_BINARY_DIR "/tests/export/moment-marks.png"));
+    const QImage marked = viewer.grab(kSeekBar);
+    // The window with its marks, for a person to look at.
+    viewer.grab(QRect(0, 0, 1080, 645))
+        .save(QStringLiteral(VELK_BINARY_DIR "/tests/export/moment-marks.png"));
     EXPECT_GT(pixelsOf(marked, kMarkIn), 0);
     EXPECT_GT(pixelsOf(marked, kMarkOut), 0);
     viewer.key("Delete");
@@ -126,74 +141,17 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     const QImage cleared = viewer.grab(kSeekBar);
     EXPECT_EQ(pixelsOf(cleared, kMarkIn) + pixelsOf(cleared, kMarkOut), 0);
 
-    // A clip of a marked span from the picture's menu; the viewer plays it with the source's
-    // telemetry of that span.
-    viewer.key("space");
-    ASSERT_TRUE(viewer.waitForLine("pause 1"));
-    viewer.key("Left");
-    viewer.key("i");
-    const auto in = viewer.waitForPrefix("mark in ");
-    viewer.key("Right");
-    viewer.key("Right");
-    viewer.key("o");
-    const auto out = viewer.waitForPrefix("mark out ");
-    ASSERT_TRUE(in && out);
-    openMenu(viewer, {360, 240});
-    viewer.key("Down Down Down Down Down Return"); // Export clip…
-    const std::string exports = ScratchFolder() + "/exports";
-    fs::create_directories(exports);
-    const std::string clip = exports + "/clip.mp4";
-    answerDialog(viewer, "Export clip", clip);
-    ASSERT_TRUE(viewer.waitForLine("clip " + clip)) << viewer.tail();
-    EXPECT_EQ(ProbeStreams(clip), ProbeStreams(m_recording));
-    EXPECT_EQ(FolderEntries(exports), std::vector<std::string>{"clip.mp4"});
-
-    TrackReading source;
-    std::string error;
-    ASSERT_EQ(ReadTrack(m_recording, source, error), 0);
-    const double inSeconds = std::stod(in->substr(8)), outSeconds = std::stod(out->substr(9));
-    std::set<std::string> spanPairs;
-    for (const TrackLine& line : LinesBetween(source.lines, inSeconds - 1.0, outSeconds))
-        spanPairs.insert("vehicle " + std::to_string(line.record.speed) + " " +
-                         std::to_string(line.record.engineRpm));
-    const std::size_t beforeClip = viewer.mark();
-    ViewerProcess handOver({clip}, viewer.runtimeFolder());
-    EXPECT_EQ(handOver.waitExit(30000), 0);
-    ASSERT_TRUE(viewer.waitForLine("play " + clip)) << viewer.tail();
-    const std::size_t clipStart = viewer.mark();
-    ASSERT_TRUE(viewer.waitFor([&](const std::string&) {
-        return viewer.linesWith("vehicle ", clipStart).size() >= 20;
-    }));
-    for (const std::string& line : viewer.linesWith("vehicle ", clipStart))
-        EXPECT_TRUE(spanPairs.count(line)) << line;
-    (void)beforeClip;
-
-    // The incident of the moment: a folder whose checksums sha256sum accepts.
-    viewer.key("space");
-    ASSERT_TRUE(viewer.waitForLine("pause 1"));
-    openMenu(viewer, {360, 240});
-    viewer.key("Down Down Down Down Down Down Return"); // Export incident… (no marks: Clear off)
-    answerDialog(viewer, "Export incident into", exports);
-    const auto incident = viewer.waitForPrefix("incident ");
-    ASSERT_TRUE(incident) << viewer.tail();
-    const std::string folder = incident->substr(9);
-    std::vector<std::string> files = FolderEntries(folder);
-    std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 6u) << folder;
-    EXPECT_EQ(files.back(), "SHA256SUMS");
-    EXPECT_EQ(RunProgram({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", folder}), 0);
-
     // The track of the list's rows; a recording without telemetry says so and writes nothing.
     struct Case {
         int row;
         std::string file;
         bool written;
     };
-    for (const Case& c : {Case{0, exports + "/track.gpx", true},
-                          Case{1, exports + "/silent.gpx", false}}) {
+    for (const Case& c : {Case{0, m_folder + "/../track.gpx", true},
+                          Case{1, m_folder + "/../silent.gpx", false}}) {
         viewer.click(800, 364 + 10 + 20 * c.row);
         openMenu(viewer, {800, 364 + 10 + 20 * c.row});
-        viewer.key("Down Down Return"); // Export track…
+        keys({"Down", "Down", "Return"}); // Export track…
         answerDialog(viewer, "Export track", c.file);
         if (c.written) {
             ASSERT_TRUE(viewer.waitForLine("track " + c.file)) << viewer.tail();
@@ -208,8 +166,63 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
                                              "telemetry"))
                 << viewer.tail();
             EXPECT_FALSE(fs::exists(c.file));
+            // The warning has the keyboard: it goes with Return.
+            ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^velk-viewer$",
+                                  "windowfocus", "--sync"}),
+                      0);
+            keys({"Return"});
         }
     }
+
+    // A clip of a marked span from the picture's menu; the viewer plays it with the source's
+    // telemetry of that span.
+    viewer.key("space");
+    ASSERT_TRUE(viewer.waitForLine("pause 1")) << viewer.tail();
+    viewer.key("Left");
+    viewer.key("i");
+    const auto in = viewer.waitForPrefix("mark in ");
+    viewer.key("Right");
+    viewer.key("Right");
+    viewer.key("o");
+    const auto out = viewer.waitForPrefix("mark out ");
+    ASSERT_TRUE(in && out);
+    openMenu(viewer, {360, 240});
+    keys({"Down", "Down", "Down", "Down", "Down", "Return"}); // Export clip…
+    const std::string exports = ScratchFolder() + "/exports";
+    fs::create_directories(exports);
+    const std::string clip = exports + "/clip.mp4";
+    answerDialog(viewer, "Export clip", clip);
+    ASSERT_TRUE(viewer.waitForLine("clip " + clip)) << viewer.tail();
+    EXPECT_EQ(ProbeStreams(clip), ProbeStreams(m_recording));
+    EXPECT_EQ(FolderEntries(exports), std::vector<std::string>{"clip.mp4"});
+
+    // The incident of the moment: a folder whose checksums sha256sum accepts.
+    openMenu(viewer, {360, 240});
+    // The marks are set: "Clear marks" is on.
+    keys({"Down", "Down", "Down", "Down", "Down", "Down", "Return"}); // Export incident…
+    answerDialog(viewer, "Export incident into", exports);
+    const auto incident = viewer.waitForPrefix("incident ");
+    ASSERT_TRUE(incident) << viewer.tail();
+    const std::string folder = incident->substr(9);
+    std::vector<std::string> files = FolderEntries(folder);
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 6u) << folder;
+    EXPECT_EQ(files.back(), "SHA256SUMS");
+    EXPECT_EQ(RunProgram({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", folder}), 0);
+
+    const double inSeconds = std::stod(in->substr(8)), outSeconds = std::stod(out->substr(9));
+    std::set<std::string> spanPairs;
+    for (const TrackLine& line : LinesBetween(source.lines, inSeconds - 1.0, outSeconds))
+        spanPairs.insert("vehicle " + std::to_string(line.record.speed) + " " +
+                         std::to_string(line.record.engineRpm));
+    // The clip in a viewer of its own (a runtime folder of its own: no hand-over to the first).
+    ViewerProcess clipViewer({clip});
+    ASSERT_TRUE(clipViewer.waitForLine("play " + clip)) << clipViewer.tail();
+    ASSERT_TRUE(clipViewer.waitFor([&](const std::string&) {
+        return clipViewer.linesWith("vehicle ").size() >= 20;
+    }));
+    for (const std::string& line : clipViewer.linesWith("vehicle "))
+        EXPECT_TRUE(spanPairs.count(line)) << line;
 }
 
 } // namespace
