@@ -34,22 +34,6 @@ std::string writeMessage(const std::string& target, int err) {
     return "Writing " + target + " failed: " + FfmpegText(err) + ".";
 }
 
-int openInput(const std::string& path, InputPtr& input,
-              std::string& error) {
-    AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
-        return r;
-    }
-    input.reset(raw);
-    if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
-        error = "The recording " + path + " cannot be read: " + FfmpegText(r) + ".";
-        return r;
-    }
-    return 0;
-}
-
 double durationOf(const AVFormatContext* input) {
     return input->duration > 0 ? double(input->duration) / AV_TIME_BASE : 0.0;
 }
@@ -80,14 +64,14 @@ ClipSpan SpanAroundMoment(double moment, double duration) {
 double RecordingDuration(const std::string& path) {
     InputPtr input;
     std::string error;
-    if (int r = openInput(path, input, error); r < 0) return r;
+    if (int r = OpenRecordingInput(path, input, error, true); r < 0) return r;
     return durationOf(input.get());
 }
 
 int ExportClip(const ClipRequest& request, const ClipProgress& progress,
                const std::atomic<bool>* cancel, std::string& error, ClipOutcome* outcome) {
     InputPtr input;
-    if (int r = openInput(request.source, input, error); r < 0) return r;
+    if (int r = OpenRecordingInput(request.source, input, error, true); r < 0) return r;
     AVFormatContext* in = input.get();
     const double duration = durationOf(in);
     const double start = std::clamp(request.span.start, 0.0, duration);

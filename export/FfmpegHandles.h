@@ -27,4 +27,22 @@ inline std::string FfmpegText(int err) {
     return text;
 }
 
+// Opens the recording at path into input; with probe, reads its streams' parameters too (the
+// text track needs none: they are in the header). 0 or the FFmpeg error with error set.
+inline int OpenRecordingInput(const std::string& path, InputPtr& input, std::string& error,
+                              bool probe) {
+    AVFormatContext* raw = nullptr;
+    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
+        return r;
+    }
+    input.reset(raw);
+    if (probe && (r = avformat_find_stream_info(raw, nullptr)) < 0) {
+        error = "The recording " + path + " cannot be read: " + FfmpegText(r) + ".";
+        return r;
+    }
+    return 0;
+}
+
 } // namespace velk

@@ -53,17 +53,10 @@ int toRgb(const AVFrame* frame, double seconds, RgbPicture& picture, std::string
 
 int DecodePictureAt(const std::string& path, CameraStream camera, double seconds,
                     RgbPicture& picture, std::string& error) {
-    AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
-        return r;
-    }
-    InputPtr input(raw);
-    if ((r = avformat_find_stream_info(raw, nullptr)) < 0) {
-        error = "The recording " + path + " cannot be read: " + FfmpegText(r) + ".";
-        return r;
-    }
+    InputPtr input;
+    int r = OpenRecordingInput(path, input, error, true);
+    if (r < 0) return r;
+    AVFormatContext* raw = input.get();
     int stream = -1;
     int wanted = camera == CameraStream::Front ? 0 : 1;
     for (unsigned i = 0; i < raw->nb_streams && stream < 0; ++i) {

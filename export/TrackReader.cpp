@@ -26,14 +26,11 @@ std::string TelemetryTextOfPacket(const unsigned char* data, int size) {
 int ReadTrack(const std::string& path, TrackReading& out, std::string& error,
               const std::atomic<bool>* cancel) {
     out = {};
-    AVFormatContext* raw = nullptr;
-    int r = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-    if (r < 0) {
-        error = "The recording " + path + " cannot be opened: " + FfmpegText(r) + ".";
-        return r;
-    }
-    InputPtr input(raw);
+    InputPtr input;
     // The text track's parameters are in the header; no probing read of the pictures is needed.
+    int r = OpenRecordingInput(path, input, error, false);
+    if (r < 0) return r;
+    AVFormatContext* raw = input.get();
     const int text = av_find_best_stream(raw, AVMEDIA_TYPE_SUBTITLE, -1, -1, nullptr, 0);
     if (text < 0) return 0;
     out.hasTextTrack = true;
