@@ -70,6 +70,11 @@ double RecordingDuration(const std::string& path) {
 
 int ExportClip(const ClipRequest& request, const ClipProgress& progress,
                const std::atomic<bool>* cancel, std::string& error, ClipOutcome* outcome) {
+    // The rename at the end would put the clip in place of its own recording.
+    if (SameFile(request.source, request.target)) {
+        error = "The clip cannot replace its own recording " + request.source + ".";
+        return AVERROR(EINVAL);
+    }
     InputPtr input;
     if (int r = OpenRecordingInput(request.source, input, error, true); r < 0) return r;
     AVFormatContext* in = input.get();

@@ -96,7 +96,7 @@ int DecodePictureAt(const std::string& path, CameraStream camera, double seconds
         return AVERROR(ENOMEM);
     }
     double bestTime = NAN;
-    bool input_ended = false;
+    bool inputEnded = false;
     for (;;) {
         // Pictures come out in presentation order: the first one past the moment ends the search.
         while ((r = avcodec_receive_frame(context.get(), frame.get())) >= 0) {
@@ -117,10 +117,10 @@ int DecodePictureAt(const std::string& path, CameraStream camera, double seconds
             error = "Decoding the picture failed: " + FfmpegText(r) + ".";
             return r;
         }
-        if (input_ended) break;
+        if (inputEnded) break;
         r = av_read_frame(raw, packet.get());
         if (r == AVERROR_EOF) {
-            input_ended = true;
+            inputEnded = true;
             avcodec_send_packet(context.get(), nullptr);
             continue;
         }

@@ -39,6 +39,9 @@ int WriteFileWhole(const std::string& target, std::string_view content, std::str
 // "is read-only" for EROFS and EACCES/EPERM, else the system's own text. errnum is positive.
 std::string DestinationMessage(const std::string& path, int errnum);
 
+// Whether both paths name one existing file (the same inode), however they are spelt.
+bool SameFile(const std::string& a, const std::string& b);
+
 // The folder part of a path ("." when there is none) and the name part.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);

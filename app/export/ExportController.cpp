@@ -49,7 +49,8 @@ ExportController::~ExportController() {
 }
 
 QString ExportController::noticeText() const {
-    return m_notice && m_notice->isVisible() ? m_notice->text() : QString();
+    // Up from its showing to its timer, also while the window itself is not on screen.
+    return m_notice && !m_notice->isHidden() ? m_notice->text() : QString();
 }
 
 void ExportController::showNotice(const QString& text) {
@@ -180,7 +181,12 @@ void ExportController::start(const QString& word, const QString& title, bool wit
 void ExportController::finish(const QString& word, const QString& path, const QString& error,
                               const QString& note) {
     if (m_worker.joinable()) m_worker.join();
-    if (m_progress) m_progress->close();
+    const bool cancelled = m_cancel;
+    if (m_progress) {
+        // Closing the window reports a cancel of its own: not this export's.
+        m_progress->disconnect(this);
+        m_progress->close();
+    }
     if (error.isEmpty()) {
         if (word == QLatin1String("still")) {
             for (const QString& file : path.split(QLatin1Char('\n')))
@@ -192,7 +198,7 @@ void ExportController::finish(const QString& word, const QString& path, const QS
             showNotice(QStringLiteral("Saved %1%2").arg(path, note.isEmpty() ? QString()
                                                                         : QStringLiteral(" (") + note + QLatin1Char(')')));
         }
-    } else if (m_cancel) {
+    } else if (cancelled) {
         LogEvent(word + QStringLiteral(" cancelled"));
         showNotice(QStringLiteral("The export was cancelled; nothing was written."));
     } else {

@@ -33,6 +33,11 @@ ExportOutcome ExportTracks(const QStringList& recordings, const QString& target,
     std::vector<TrackPart> parts;
     QStringList without;
     for (const QString& recording : recordings) {
+        // The track's file would take the recording's place.
+        if (SameFile(recording.toStdString(), target.toStdString())) {
+            outcome.error = QStringLiteral("The track cannot replace the recording %1.").arg(recording);
+            return outcome;
+        }
         TrackReading reading;
         std::string error;
         if (ReadTrack(recording.toStdString(), reading, error, cancel) < 0) {

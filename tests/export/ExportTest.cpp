@@ -314,6 +314,12 @@ TEST(ClipTest, FailedOrCancelledExportsLeaveNothing) {
         EXPECT_TRUE(FolderEntries(c.folder).empty());
     }
     std::string error;
+    // A clip aimed at its own recording's name would replace it at the rename.
+    const std::string own = ScratchFolder() + "/own.mp4";
+    fs::copy_file(original, own, fs::copy_options::overwrite_existing);
+    EXPECT_LT(ExportClip({own, own, {0, 5}}, nullptr, nullptr, error), 0);
+    EXPECT_NE(error.find("its own recording"), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(own), fs::file_size(original));
     EXPECT_LT(WriteFileWhole(full.path() + "/big.csv", std::string(512 * 1024, 'x'), error), 0);
     EXPECT_NE(error.find("is full"), std::string::npos) << error;
     EXPECT_TRUE(FolderEntries(full.path()).empty());

@@ -141,48 +141,14 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     const QImage cleared = viewer.grab(kSeekBar);
     EXPECT_EQ(pixelsOf(cleared, kMarkIn) + pixelsOf(cleared, kMarkOut), 0);
 
-    // The track of the list's rows; a recording without telemetry says so and writes nothing.
-    struct Case {
-        int row;
-        std::string file;
-        bool written;
-    };
-    for (const Case& c : {Case{0, m_folder + "/../track.gpx", true},
-                          Case{1, m_folder + "/../silent.gpx", false}}) {
-        viewer.click(800, 364 + 10 + 20 * c.row);
-        openMenu(viewer, {800, 364 + 10 + 20 * c.row});
-        keys({"Down", "Down", "Return"}); // Export track…
-        answerDialog(viewer, "Export track", c.file);
-        if (c.written) {
-            ASSERT_TRUE(viewer.waitForLine("track " + c.file)) << viewer.tail();
-            const ProgramRun run = RunToEnd({"gpsbabel", "-t", "-i", "gpx", "-f", c.file, "-o",
-                                             "unicsv", "-F", "-"});
-            std::size_t usable = 0;
-            for (const TrackLine& line : source.lines)
-                usable += line.record.gpsState > 1;
-            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), long(usable) + 1);
-        } else {
-            ASSERT_TRUE(viewer.waitForPrefix("message The recording 20260105_083100_N.mp4 has no "
-                                             "telemetry"))
-                << viewer.tail();
-            EXPECT_FALSE(fs::exists(c.file));
-            // The warning has the keyboard: it goes with Return.
-            ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^velk-viewer$",
-                                  "windowfocus", "--sync"}),
-                      0);
-            keys({"Return"});
-        }
-    }
-
     // A clip of a marked span from the picture's menu; the viewer plays it with the source's
     // telemetry of that span.
-    viewer.key("space");
-    ASSERT_TRUE(viewer.waitForLine("pause 1")) << viewer.tail();
-    viewer.key("Left");
     viewer.key("i");
     const auto in = viewer.waitForPrefix("mark in ");
-    viewer.key("Right");
-    viewer.key("Right");
+    const std::size_t spanFrom = viewer.mark();
+    ASSERT_TRUE(viewer.waitFor([&](const std::string&) {
+        return viewer.linesWith("vehicle ", spanFrom).size() >= 30;
+    }));
     viewer.key("o");
     const auto out = viewer.waitForPrefix("mark out ");
     ASSERT_TRUE(in && out);
@@ -210,6 +176,35 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     EXPECT_EQ(files.back(), "SHA256SUMS");
     EXPECT_EQ(RunProgram({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", folder}), 0);
 
+    // The track of the list's rows; a recording without telemetry says so and writes nothing
+    // (last in this window: its warning keeps the keyboard).
+    struct Case {
+        int row;
+        std::string file;
+        bool written;
+    };
+    for (const Case& c : {Case{0, m_folder + "/../track.gpx", true},
+                          Case{1, m_folder + "/../silent.gpx", false}}) {
+        viewer.click(800, 364 + 10 + 20 * c.row);
+        openMenu(viewer, {800, 364 + 10 + 20 * c.row});
+        keys({"Down", "Down", "Return"}); // Export track…
+        answerDialog(viewer, "Export track", c.file);
+        if (c.written) {
+            ASSERT_TRUE(viewer.waitForLine("track " + c.file)) << viewer.tail();
+            const ProgramRun run = RunToEnd({"gpsbabel", "-t", "-i", "gpx", "-f", c.file, "-o",
+                                             "unicsv", "-F", "-"});
+            std::size_t usable = 0;
+            for (const TrackLine& line : source.lines)
+                usable += line.record.gpsState > 1;
+            EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), long(usable) + 1);
+        } else {
+            ASSERT_TRUE(viewer.waitForPrefix("message The recording 20260105_083100_N.mp4 has no "
+                                             "telemetry"))
+                << viewer.tail();
+            EXPECT_FALSE(fs::exists(c.file));
+        }
+    }
+
     const double inSeconds = std::stod(in->substr(8)), outSeconds = std::stod(out->substr(9));
     std::set<std::string> spanPairs;
     for (const TrackLine& line : LinesBetween(source.lines, inSeconds - 1.0, outSeconds))
@@ -220,7 +215,7 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     ASSERT_TRUE(clipViewer.waitForLine("play " + clip)) << clipViewer.tail();
     ASSERT_TRUE(clipViewer.waitFor([&](const std::string&) {
         return clipViewer.linesWith("vehicle ").size() >= 20;
-    }));
+    })) << clipViewer.tail();
     for (const std::string& line : clipViewer.linesWith("vehicle "))
         EXPECT_TRUE(spanPairs.count(line)) << line;
 }
