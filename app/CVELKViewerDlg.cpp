@@ -551,8 +551,7 @@ bool CVELKViewerDlg::PreTranslateKey(const QKeyEvent& event) {
     case Qt::Key_I:
     case Qt::Key_O:
     case Qt::Key_Delete:
-        if (!g.playing || event.modifiers() & (Qt::ControlModifier | Qt::AltModifier))
-            return false;
+        if (!g.playing || event.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
         if (event.key() == Qt::Key_S) m_export->SaveStills();
         if (event.key() == Qt::Key_I) m_export->MarkIn();
         if (event.key() == Qt::Key_O) m_export->MarkOut();

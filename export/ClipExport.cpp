@@ -2,10 +2,10 @@
 
 #include "SafeFile.h"
 
+#include "FfmpegHandles.h"
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include "FfmpegHandles.h"
 
 #include <memory>
 #include <vector>
@@ -27,7 +27,6 @@ struct OutputCloser {
     }
 };
 
-
 // A write error from the muxer carries the system's errno inside the FFmpeg code.
 std::string writeMessage(const std::string& target, int err) {
     if (err < 0 && err > -4096) return DestinationMessage(target, -err);
@@ -45,11 +44,11 @@ double secondsOf(const AVPacket* packet, AVRational base) {
 
 // The state of one source stream while the clip is written.
 struct StreamCopy {
-    int output = -1;         // stream index in the clip, -1: not copied
+    int output = -1; // stream index in the clip, -1: not copied
     bool video = false;
-    bool started = false;    // a video stream starts with a key picture
-    bool done = false;       // a packet at or after the end was read
-    std::int64_t shift = 0;  // cutStart in the stream's time base
+    bool started = false;   // a video stream starts with a key picture
+    bool done = false;      // a packet at or after the end was read
+    std::int64_t shift = 0; // cutStart in the stream's time base
 };
 
 } // namespace
@@ -185,9 +184,8 @@ int ExportClip(const ClipRequest& request, const ClipProgress& progress,
     };
     const auto setShifts = [&] {
         for (unsigned i = 0; i < in->nb_streams; ++i)
-            streams[i].shift =
-                av_rescale_q(std::llround(cutStart * AV_TIME_BASE), AV_TIME_BASE_Q,
-                             in->streams[i]->time_base);
+            streams[i].shift = av_rescale_q(std::llround(cutStart * AV_TIME_BASE), AV_TIME_BASE_Q,
+                                            in->streams[i]->time_base);
     };
     if (!std::isnan(cutStart)) setShifts();
 
@@ -251,10 +249,9 @@ int ExportClip(const ClipRequest& request, const ClipProgress& progress,
         if (progress && !std::isnan(lastFront))
             progress(std::clamp((lastFront - cutStart) / std::max(1e-6, end - cutStart), 0.0, 1.0));
         // Interleaving keeps the other tracks within a second or so of the pictures.
-        if (frontDone && (t > end + 1.0 || std::all_of(streams.begin(), streams.end(),
-                                                      [](const StreamCopy& s) {
-                                                          return s.output < 0 || s.done;
-                                                      })))
+        if (frontDone && (t > end + 1.0 ||
+                          std::all_of(streams.begin(), streams.end(),
+                                      [](const StreamCopy& s) { return s.output < 0 || s.done; })))
             break;
         if (front < 0 && t >= end) reachedEnd = true;
     }

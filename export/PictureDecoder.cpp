@@ -1,7 +1,7 @@
 #include "PictureDecoder.h"
 
-#include <cmath>
 #include "FfmpegHandles.h"
+#include <cmath>
 
 #include <memory>
 
@@ -24,7 +24,6 @@ struct FrameFree {
 struct ScaleFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-
 
 // The time by which a picture counts as shown at `seconds`: its own time rounded to the
 // microsecond may lie a hair above the engine's double.

@@ -14,11 +14,20 @@ std::string xmlText(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -81,9 +90,12 @@ TrackFormat TrackFormatOfPath(std::string_view path) {
 
 const char* TrackFormatExtension(TrackFormat format) {
     switch (format) {
-    case TrackFormat::Csv: return ".csv";
-    case TrackFormat::GeoJson: return ".geojson";
-    case TrackFormat::Gpx: break;
+    case TrackFormat::Csv:
+        return ".csv";
+    case TrackFormat::GeoJson:
+        return ".geojson";
+    case TrackFormat::Gpx:
+        break;
     }
     return ".gpx";
 }
@@ -168,13 +180,13 @@ std::string GeoJsonDocument(const std::vector<TrackPart>& parts) {
         }
         std::string geometry = "null";
         if (count == 1) geometry = "{\"type\":\"Point\",\"coordinates\":" + coordinates + "}";
-        if (count > 1)
-            geometry = "{\"type\":\"LineString\",\"coordinates\":[" + coordinates + "]}";
+        if (count > 1) geometry = "{\"type\":\"LineString\",\"coordinates\":[" + coordinates + "]}";
         const char* unit = part.lines.empty() ? "km/h" : SpeedUnitText(part.lines.front().record);
-        json += std::string(firstFeature ? "" : ",") + "\n{\"type\":\"Feature\",\"geometry\":" +
-                geometry + ",\"properties\":{\"recording\":" + jsonText(part.recordingName) +
-                ",\"times\":[" + times + "],\"timesInFile\":[" + timesInFile +
-                "],\"speeds\":[" + speeds + "],\"speedUnit\":\"" + unit + "\"}}";
+        json += std::string(firstFeature ? "" : ",") +
+                "\n{\"type\":\"Feature\",\"geometry\":" + geometry +
+                ",\"properties\":{\"recording\":" + jsonText(part.recordingName) + ",\"times\":[" +
+                times + "],\"timesInFile\":[" + timesInFile + "],\"speeds\":[" + speeds +
+                "],\"speedUnit\":\"" + unit + "\"}}";
         firstFeature = false;
     }
     return json + "\n]}\n";
@@ -182,9 +194,12 @@ std::string GeoJsonDocument(const std::vector<TrackPart>& parts) {
 
 std::string TrackDocument(TrackFormat format, const std::vector<TrackPart>& parts) {
     switch (format) {
-    case TrackFormat::Csv: return CsvDocument(parts);
-    case TrackFormat::GeoJson: return GeoJsonDocument(parts);
-    case TrackFormat::Gpx: break;
+    case TrackFormat::Csv:
+        return CsvDocument(parts);
+    case TrackFormat::GeoJson:
+        return GeoJsonDocument(parts);
+    case TrackFormat::Gpx:
+        break;
     }
     return GpxDocument(parts);
 }

@@ -141,7 +141,8 @@ void ExportController::AddPictureActions(QMenu& menu) {
     menu.addAction(QStringLiteral("Save still\tS"), this, [this] { SaveStills(); });
     menu.addAction(QStringLiteral("Mark start\tI"), this, [this] { MarkIn(); });
     menu.addAction(QStringLiteral("Mark end\tO"), this, [this] { MarkOut(); });
-    QAction* clear = menu.addAction(QStringLiteral("Clear marks\tDel"), this, [this] { ClearMarks(); });
+    QAction* clear =
+        menu.addAction(QStringLiteral("Clear marks\tDel"), this, [this] { ClearMarks(); });
     clear->setEnabled(m_markIn || m_markOut);
     menu.addSeparator();
     menu.addAction(QStringLiteral("Export clip…"), this, [this] { ExportClip(); });
@@ -195,8 +196,10 @@ void ExportController::finish(const QString& word, const QString& path, const QS
                            .arg(QFileInfo(path.section(QLatin1Char('\n'), 0, 0)).absolutePath()));
         } else {
             LogEvent(word + QLatin1Char(' ') + path);
-            showNotice(QStringLiteral("Saved %1%2").arg(path, note.isEmpty() ? QString()
-                                                                        : QStringLiteral(" (") + note + QLatin1Char(')')));
+            showNotice(QStringLiteral("Saved %1%2")
+                           .arg(path, note.isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(" (") + note + QLatin1Char(')')));
         }
     } else if (cancelled) {
         LogEvent(word + QStringLiteral(" cancelled"));
@@ -257,12 +260,12 @@ void ExportController::ExportClipTo(const QString& recording, const ClipSpan& sp
     start(QStringLiteral("clip"), QStringLiteral("Exporting the clip…"), true,
           [this, recording, span, target](QString& path, QString& error, QString&) {
               std::string message;
-              const int r = velk::ExportClip(
-                  {recording.toStdString(), target.toStdString(), span},
-                  progressPoster(),
-                  &m_cancel, message);
-              if (r < 0) error = QString::fromStdString(message);
-              else path = target;
+              const int r = velk::ExportClip({recording.toStdString(), target.toStdString(), span},
+                                             progressPoster(), &m_cancel, message);
+              if (r < 0)
+                  error = QString::fromStdString(message);
+              else
+                  path = target;
           });
 }
 
@@ -271,7 +274,8 @@ void ExportController::ExportIncident() {
     const auto span = CurrentSpan();
     if (!moment || !span) return;
     QDir().mkpath(defaultFolder());
-    auto* dialog = new QFileDialog(m_window, QStringLiteral("Export incident into"), defaultFolder());
+    auto* dialog =
+        new QFileDialog(m_window, QStringLiteral("Export incident into"), defaultFolder());
     dialog->setObjectName(QStringLiteral("ExportIncidentDialog"));
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly, true);
@@ -287,10 +291,8 @@ void ExportController::ExportIncidentTo(const QString& recording, double moment,
                                         const ClipSpan& span, const QString& parent) {
     start(QStringLiteral("incident"), QStringLiteral("Exporting the incident…"), true,
           [this, recording, moment, span, parent](QString& path, QString& error, QString&) {
-              const ExportOutcome outcome = velk::ExportIncident(
-                  recording, moment, span, parent,
-                  progressPoster(),
-                  &m_cancel);
+              const ExportOutcome outcome = velk::ExportIncident(recording, moment, span, parent,
+                                                                 progressPoster(), &m_cancel);
               path = outcome.path;
               error = outcome.error;
           });
@@ -299,10 +301,11 @@ void ExportController::ExportIncidentTo(const QString& recording, double moment,
 void ExportController::ExportTrack(const QStringList& recordings) {
     if (recordings.isEmpty()) return;
     QDir().mkpath(defaultFolder());
-    const QString base = QString::fromStdString(RecordingBaseName(recordings.first().toStdString()));
-    auto* dialog = new QFileDialog(m_window, QStringLiteral("Export track"),
-                                   defaultFolder() + QLatin1Char('/') + base +
-                                       QStringLiteral(" track.gpx"));
+    const QString base =
+        QString::fromStdString(RecordingBaseName(recordings.first().toStdString()));
+    auto* dialog =
+        new QFileDialog(m_window, QStringLiteral("Export track"),
+                        defaultFolder() + QLatin1Char('/') + base + QStringLiteral(" track.gpx"));
     dialog->setObjectName(QStringLiteral("ExportTrackDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilters({QStringLiteral("GPX 1.1 (*.gpx)"), QStringLiteral("CSV (*.csv)"),

@@ -81,7 +81,8 @@ private:
     // Runs job on the worker; it returns the written path or an error. word is the log word.
     using Job = std::function<void(QString& path, QString& error, QString& note)>;
     void start(const QString& word, const QString& title, bool withProgress, Job job);
-    void finish(const QString& word, const QString& path, const QString& error, const QString& note);
+    void finish(const QString& word, const QString& path, const QString& error,
+                const QString& note);
     // Hands the worker's fractions to the progress window, one queued call per step of the bar.
     ClipProgress progressPoster();
     void showNotice(const QString& text);

@@ -35,7 +35,8 @@ ExportOutcome ExportTracks(const QStringList& recordings, const QString& target,
     for (const QString& recording : recordings) {
         // The track's file would take the recording's place.
         if (SameFile(recording.toStdString(), target.toStdString())) {
-            outcome.error = QStringLiteral("The track cannot replace the recording %1.").arg(recording);
+            outcome.error =
+                QStringLiteral("The track cannot replace the recording %1.").arg(recording);
             return outcome;
         }
         TrackReading reading;
@@ -52,10 +53,11 @@ ExportOutcome ExportTracks(const QStringList& recordings, const QString& target,
         parts.push_back(partOf(recording, reading.lines));
     }
     if (parts.empty()) {
-        outcome.error = (without.size() == 1 ? QStringLiteral("The recording %1 has no telemetry")
-                                             : QStringLiteral("The recordings %1 have no telemetry"))
-                            .arg(without.join(QStringLiteral(", "))) +
-                        QStringLiteral(": there is no track to export.");
+        outcome.error =
+            (without.size() == 1 ? QStringLiteral("The recording %1 has no telemetry")
+                                 : QStringLiteral("The recordings %1 have no telemetry"))
+                .arg(without.join(QStringLiteral(", "))) +
+            QStringLiteral(": there is no track to export.");
         return outcome;
     }
     const std::string path = target.toStdString();
@@ -66,7 +68,8 @@ ExportOutcome ExportTracks(const QStringList& recordings, const QString& target,
     }
     outcome.path = target;
     if (!without.isEmpty())
-        outcome.note = QStringLiteral("Left out, no telemetry: ") + without.join(QStringLiteral(", "));
+        outcome.note =
+            QStringLiteral("Left out, no telemetry: ") + without.join(QStringLiteral(", "));
     return outcome;
 }
 
@@ -107,9 +110,9 @@ ExportOutcome ExportIncident(const QString& recordingPath, double moment, const 
 
     const QString clipName = ClipFileName(recordingPath, span);
     ClipOutcome clip;
-    if (ExportClip({recordingPath.toStdString(), (work + QLatin1Char('/') + clipName).toStdString(),
-                    span},
-                   progress, cancel, error, &clip) < 0) {
+    if (ExportClip(
+            {recordingPath.toStdString(), (work + QLatin1Char('/') + clipName).toStdString(), span},
+            progress, cancel, error, &clip) < 0) {
         outcome.error = fromStd(error);
         return outcome;
     }
@@ -130,8 +133,8 @@ ExportOutcome ExportIncident(const QString& recordingPath, double moment, const 
     if (!reading.lines.empty()) {
         const std::vector<TrackPart> parts = {
             partOf(recordingPath, LinesBetween(reading.lines, clip.cutStart, clip.end))};
-        const QString base = fromStd(RecordingBaseName(recordingPath.toStdString())) +
-                             QStringLiteral(" track");
+        const QString base =
+            fromStd(RecordingBaseName(recordingPath.toStdString())) + QStringLiteral(" track");
         for (TrackFormat format : {TrackFormat::Gpx, TrackFormat::Csv}) {
             const QString name = base + QLatin1String(TrackFormatExtension(format));
             if (WriteFileWhole((work + QLatin1Char('/') + name).toStdString(),

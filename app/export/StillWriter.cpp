@@ -72,8 +72,9 @@ StillsResult WriteStills(const QString& recordingPath, double seconds, const QSt
                       QString::fromStdString(MomentText(picture.seconds)));
         image.setText(QStringLiteral("Camera"), QLatin1String(shot.word));
         if (record) {
-            image.setText(QStringLiteral("Speed"), QStringLiteral("%1 %2").arg(record->speed).arg(
-                                                       QLatin1String(SpeedUnitText(*record))));
+            image.setText(QStringLiteral("Speed"), QStringLiteral("%1 %2")
+                                                       .arg(record->speed)
+                                                       .arg(QLatin1String(SpeedUnitText(*record))));
             // Without a fix the device's numbers are no position.
             const bool fix = mapUsesPosition(*record);
             image.setText(QStringLiteral("Latitude"),

@@ -2,8 +2,8 @@
 // user as it is (a warning for a full or read-only folder, a notice for a written file), a
 // recording without telemetry gets no track, and stills of a moment land whole or not at all.
 
-#include "CMySliderControl.h"
 #include "ExportController.h"
+#include "CMySliderControl.h"
 #include "ChildProcess.h"
 #include "ExportTestSupport.h"
 #include "StillWriter.h"
@@ -29,8 +29,7 @@ struct Outcome {
 };
 
 // Runs one export through the controller and collects what the user sees of it.
-template <typename Start>
-Outcome run(Start start) {
+template <typename Start> Outcome run(Start start) {
     QWidget window;
     window.resize(1080, 645);
     auto* seek = new CMySliderControl(Qt::Horizontal, &window);
@@ -62,9 +61,9 @@ TEST(ExportControllerTest, EachDestinationShowsWhatHappened) {
     };
     const std::string writable = ScratchFolder() + "/controller-clip";
     fs::create_directories(writable);
-    for (const Case& c : {Case{"full", full.path(), "is full"},
-                          Case{"read-only", readOnly.path(), "is read-only"},
-                          Case{"writable", writable, nullptr}}) {
+    for (const Case& c :
+         {Case{"full", full.path(), "is full"}, Case{"read-only", readOnly.path(), "is read-only"},
+          Case{"writable", writable, nullptr}}) {
         SCOPED_TRACE(c.name);
         const QString target = QString::fromStdString(c.folder + "/clip.mp4");
         const Outcome outcome = run([&](ExportController& controller) {

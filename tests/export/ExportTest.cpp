@@ -91,7 +91,8 @@ TEST(TrackTest, RecordingWithoutTelemetryHasNoTrack) {
 // gpsbabel reads the GPX back: the points are the lines with a usable position, in order, at the
 // recording's start (from its name) plus their time in the file; one track per recording.
 TEST(TrackTest, GpxReadsBackWithGpsbabel) {
-    const std::vector<TrackPart> parts = {partOf(SmallRecording(6)), partOf(SmallRecording(3, {"--unit", "mph"}))};
+    const std::vector<TrackPart> parts = {partOf(SmallRecording(6)),
+                                          partOf(SmallRecording(3, {"--unit", "mph"}))};
     const std::string gpx = ScratchFolder() + "/two.gpx";
     std::string error;
     ASSERT_EQ(WriteFileWhole(gpx, GpxDocument(parts), error), 0) << error;
@@ -104,9 +105,8 @@ TEST(TrackTest, GpxReadsBackWithGpsbabel) {
             const std::string iso = IsoUtc(*AbsoluteTime(part, line)); // 2026-01-05T08:30:10.100Z
             char row[160];
             std::snprintf(row, sizeof row, "%.6f,%.6f,%s/%s/%s,%s", line.record.latitude,
-                          line.record.longitude, iso.substr(0, 4).c_str(),
-                          iso.substr(5, 2).c_str(), iso.substr(8, 2).c_str(),
-                          iso.substr(11, 12).c_str());
+                          line.record.longitude, iso.substr(0, 4).c_str(), iso.substr(5, 2).c_str(),
+                          iso.substr(8, 2).c_str(), iso.substr(11, 12).c_str());
             expected.push_back(row);
         }
     }
@@ -150,22 +150,24 @@ TEST(TrackTest, CsvHasEveryFieldOfEveryLineAndGeoJsonParses) {
         ASSERT_EQ(columns(rows[i]), 3 + kVehicleInfoFieldCount) << rows[i];
         // Each row's fields print the same record the line scans to.
         const TelemetryRecord& r = part.lines[i - 1].record;
-        EXPECT_NE(rows[i].find("," + std::to_string(r.speed) + "," + std::to_string(r.engineRpm) +
-                               ","),
-                  std::string::npos);
+        EXPECT_NE(
+            rows[i].find("," + std::to_string(r.speed) + "," + std::to_string(r.engineRpm) + ","),
+            std::string::npos);
     }
     const std::string json = ScratchFolder() + "/t.geojson";
     std::string error;
     ASSERT_EQ(WriteFileWhole(json, GeoJsonDocument({part}), error), 0);
-    const ProgramRun run = RunToEnd(
-        {"python3", "-c",
-         "import json,sys; d=json.load(open(sys.argv[1])); f=d['features'][0]; "
-         "print(f['geometry']['type'], len(f['geometry']['coordinates']), len(f['properties']['times']))",
-         json});
+    const ProgramRun run =
+        RunToEnd({"python3", "-c",
+                  "import json,sys; d=json.load(open(sys.argv[1])); f=d['features'][0]; "
+                  "print(f['geometry']['type'], len(f['geometry']['coordinates']), "
+                  "len(f['properties']['times']))",
+                  json});
     std::size_t usable = 0;
     for (const TrackLine& line : part.lines)
         usable += line.record.gpsState > 1;
-    EXPECT_EQ(run.output, "LineString " + std::to_string(usable) + " " + std::to_string(usable) + "\n")
+    EXPECT_EQ(run.output,
+              "LineString " + std::to_string(usable) + " " + std::to_string(usable) + "\n")
         << run.errors;
 }
 
@@ -199,11 +201,11 @@ TEST(PictureTest, DecodesThePictureOfTheMomentAtItsRecordedSize) {
     };
     const Case cases[] = {
         {CameraStream::Front, 0.0, 0, 640, 360},
-        {CameraStream::Front, 2.0, 60, 640, 360},         // a key picture
-        {CameraStream::Front, 61 / 30.0, 61, 640, 360},   // the one after it
-        {CameraStream::Front, 2.5 + 0.01, 75, 640, 360},  // between two pictures
-        {CameraStream::Front, 5.99, 179, 640, 360},       // the last
-        {CameraStream::Rear, 89 / 30.0, 89, 320, 180},    // before a key picture
+        {CameraStream::Front, 2.0, 60, 640, 360},        // a key picture
+        {CameraStream::Front, 61 / 30.0, 61, 640, 360},  // the one after it
+        {CameraStream::Front, 2.5 + 0.01, 75, 640, 360}, // between two pictures
+        {CameraStream::Front, 5.99, 179, 640, 360},      // the last
+        {CameraStream::Rear, 89 / 30.0, 89, 320, 180},   // before a key picture
     };
     for (const Case& c : cases) {
         RgbPicture picture;
@@ -215,7 +217,8 @@ TEST(PictureTest, DecodesThePictureOfTheMomentAtItsRecordedSize) {
     }
     RgbPicture none;
     std::string error;
-    EXPECT_EQ(DecodePictureAt(SmallRecording(2, {"--no-rear"}), CameraStream::Rear, 1, none, error), 1);
+    EXPECT_EQ(DecodePictureAt(SmallRecording(2, {"--no-rear"}), CameraStream::Rear, 1, none, error),
+              1);
 }
 
 // A clip has the source's streams, starts at the key picture at or before the asked start, and
@@ -228,12 +231,13 @@ TEST(ClipTest, CopiesEveryStreamOfTheSpanFromTheKeyPicture) {
     ClipOutcome outcome;
     double lastFraction = -1;
     bool ordered = true;
-    const int r = ExportClip({source, target, {7.4, 15.0}},
-                             [&](double f) {
-                                 ordered = ordered && f >= lastFraction;
-                                 lastFraction = f;
-                             },
-                             nullptr, error, &outcome);
+    const int r = ExportClip(
+        {source, target, {7.4, 15.0}},
+        [&](double f) {
+            ordered = ordered && f >= lastFraction;
+            lastFraction = f;
+        },
+        nullptr, error, &outcome);
     ASSERT_EQ(r, 0) << error;
     EXPECT_TRUE(ordered);
     EXPECT_DOUBLE_EQ(lastFraction, 1.0);
@@ -266,8 +270,8 @@ TEST(ClipTest, SpanAroundAMomentIsClippedToTheFile) {
     struct Case {
         double moment, duration, start, end;
     };
-    for (const Case& c : {Case{30, 60, 10, 40}, Case{5, 60, 0, 15}, Case{55, 60, 35, 60},
-                          Case{3, 4, 0, 4}}) {
+    for (const Case& c :
+         {Case{30, 60, 10, 40}, Case{5, 60, 0, 15}, Case{55, 60, 35, 60}, Case{3, 4, 0, 4}}) {
         const ClipSpan span = SpanAroundMoment(c.moment, c.duration);
         EXPECT_DOUBLE_EQ(span.start, c.start) << c.moment;
         EXPECT_DOUBLE_EQ(span.end, c.end) << c.moment;
@@ -296,7 +300,8 @@ TEST(ClipTest, FailedOrCancelledExportsLeaveNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = ScratchFolder() + "/source-" + std::to_string(&c - cases) + ".mp4";
+        const std::string source =
+            ScratchFolder() + "/source-" + std::to_string(&c - cases) + ".mp4";
         fs::copy_file(original, source, fs::copy_options::overwrite_existing);
         std::atomic<bool> cancel{false};
         bool stopped = false;
@@ -308,7 +313,8 @@ TEST(ClipTest, FailedOrCancelledExportsLeaveNothing) {
             if (c.stop == Stop::Removed) fs::remove(source);
         };
         std::string error;
-        const int r = ExportClip({source, c.folder + "/clip.mp4", {0, 20}}, progress, &cancel, error);
+        const int r =
+            ExportClip({source, c.folder + "/clip.mp4", {0, 20}}, progress, &cancel, error);
         EXPECT_LT(r, 0);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_TRUE(FolderEntries(c.folder).empty());

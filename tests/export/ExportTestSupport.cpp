@@ -15,8 +15,8 @@ namespace velk::test {
 namespace {
 
 std::vector<std::string> makeOptions(double seconds, const std::vector<std::string>& extra) {
-    std::vector<std::string> options = {"--duration", std::to_string(seconds), "--front",
-                                        "640x360",   "--rear",                 "320x180"};
+    std::vector<std::string> options = {
+        "--duration", std::to_string(seconds), "--front", "640x360", "--rear", "320x180"};
     options.insert(options.end(), extra.begin(), extra.end());
     return options;
 }
@@ -37,8 +37,8 @@ const std::string& SmallRecording(double seconds, const std::vector<std::string>
     auto it = made.find(key);
     if (it != made.end()) return it->second;
     // Named as the device names a recording: the track's times come from the name.
-    const std::string path = ScratchFolder() + "/20260105_0830" +
-                             std::to_string(10 + made.size()) + "_N.mp4";
+    const std::string path =
+        ScratchFolder() + "/20260105_0830" + std::to_string(10 + made.size()) + "_N.mp4";
     std::string& kept = made[key];
     kept = MakeRecording(path, options) ? path : std::string();
     return kept;
@@ -64,8 +64,8 @@ ScratchMount::ScratchMount(int kilobytes, bool readOnly) {
     m_path = ScratchFolder() + "/mount" + std::to_string(counter++);
     std::filesystem::create_directories(m_path);
     const std::string options = "size=" + std::to_string(kilobytes) + "k";
-    m_ok = ::mount("tmpfs", m_path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0,
-                   options.c_str()) == 0;
+    m_ok =
+        ::mount("tmpfs", m_path.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
 }
 
 ScratchMount::~ScratchMount() {
@@ -92,9 +92,9 @@ int FrameCodeOf(const RgbPicture& picture) {
 }
 
 std::vector<std::string> ProbeStreams(const std::string& path) {
-    const std::string out = ProgramOutput(
-        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,codec_name,width,height",
-         "-of", "csv=p=0", path});
+    const std::string out =
+        ProgramOutput({"ffprobe", "-v", "error", "-show_entries",
+                       "stream=codec_type,codec_name,width,height", "-of", "csv=p=0", path});
     return NonEmptyLines(out);
 }
 

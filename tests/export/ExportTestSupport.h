@@ -18,7 +18,8 @@ struct PrintedLine {
     long key;
     std::string text;
 };
-std::vector<PrintedLine> PrintedTelemetry(double seconds, const std::vector<std::string>& extra = {});
+std::vector<PrintedLine> PrintedTelemetry(double seconds,
+                                          const std::vector<std::string>& extra = {});
 
 // A folder on a mount of its own, removed (unmounted) with the object: a tmpfs of `kilobytes`,
 // mounted read-only when readOnly.

@@ -51,8 +51,8 @@ protected:
         m_recording = m_folder + "/20260105_083000_N.mp4";
         m_silent = m_folder + "/20260105_083100_N.mp4";
         // Long enough to play on through the whole journey.
-        ASSERT_TRUE(MakeRecording(m_recording, {"--duration", "60", "--front", "640x360",
-                                                "--rear", "320x180"}));
+        ASSERT_TRUE(MakeRecording(m_recording,
+                                  {"--duration", "60", "--front", "640x360", "--rear", "320x180"}));
         ASSERT_TRUE(MakeRecording(m_silent, {"--duration", "3", "--front", "320x180", "--rear",
                                              "320x180", "--no-telemetry"}));
     }
@@ -69,8 +69,8 @@ protected:
     // The Qt file dialog titled title: the name typed over the proposed one, then Return.
     void answerDialog(ViewerProcess& viewer, const std::string& title, const std::string& path) {
         // Typed only once the dialog has the keyboard.
-        ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
-                              "--sync"}),
+        ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", title,
+                              "windowfocus", "--sync"}),
                   0);
         viewer.key("ctrl+a");
         viewer.type(path);
@@ -115,7 +115,8 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     EXPECT_EQ(FrameCode(frontStill), shown);
     EXPECT_EQ(FrameCode(rearStill), shown);
     EXPECT_EQ(frontStill.text("Recording"), "20260105_083000_N.mp4");
-    EXPECT_TRUE(frontStill.text("Speed").endsWith(" km/h")) << frontStill.text("Speed").toStdString();
+    EXPECT_TRUE(frontStill.text("Speed").endsWith(" km/h"))
+        << frontStill.text("Speed").toStdString();
     EXPECT_EQ(frontStill.text("Device"), "VELK-T");
     for (const char* key : {"Time in file", "Latitude", "Longitude", "Firmware"})
         EXPECT_FALSE(frontStill.text(key).isEmpty()) << key;
@@ -125,9 +126,8 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     viewer.key("i");
     ASSERT_TRUE(viewer.waitForPrefix("mark in "));
     const std::size_t from = viewer.mark();
-    ASSERT_TRUE(viewer.waitFor([&](const std::string&) {
-        return viewer.linesWith("vehicle ", from).size() >= 40;
-    }));
+    ASSERT_TRUE(viewer.waitFor(
+        [&](const std::string&) { return viewer.linesWith("vehicle ", from).size() >= 40; }));
     viewer.key("o");
     ASSERT_TRUE(viewer.waitForPrefix("mark out "));
     const QImage marked = viewer.grab(kSeekBar);
@@ -146,9 +146,8 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     viewer.key("i");
     const auto in = viewer.waitForPrefix("mark in ");
     const std::size_t spanFrom = viewer.mark();
-    ASSERT_TRUE(viewer.waitFor([&](const std::string&) {
-        return viewer.linesWith("vehicle ", spanFrom).size() >= 30;
-    }));
+    ASSERT_TRUE(viewer.waitFor(
+        [&](const std::string&) { return viewer.linesWith("vehicle ", spanFrom).size() >= 30; }));
     viewer.key("o");
     const auto out = viewer.waitForPrefix("mark out ");
     ASSERT_TRUE(in && out);
@@ -174,7 +173,8 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     std::sort(files.begin(), files.end());
     ASSERT_EQ(files.size(), 6u) << folder;
     EXPECT_EQ(files.back(), "SHA256SUMS");
-    EXPECT_EQ(RunProgram({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", folder}), 0);
+    EXPECT_EQ(
+        RunProgram({"sh", "-c", "cd \"$1\" && sha256sum --quiet -c SHA256SUMS", "sh", folder}), 0);
 
     // The track of the list's rows; a recording without telemetry says so and writes nothing
     // (last in this window: its warning keeps the keyboard).
@@ -183,16 +183,16 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
         std::string file;
         bool written;
     };
-    for (const Case& c : {Case{0, m_folder + "/../track.gpx", true},
-                          Case{1, m_folder + "/../silent.gpx", false}}) {
+    for (const Case& c :
+         {Case{0, m_folder + "/../track.gpx", true}, Case{1, m_folder + "/../silent.gpx", false}}) {
         viewer.click(800, 364 + 10 + 20 * c.row);
         openMenu(viewer, {800, 364 + 10 + 20 * c.row});
         keys({"Down", "Down", "Return"}); // Export track…
         answerDialog(viewer, "Export track", c.file);
         if (c.written) {
             ASSERT_TRUE(viewer.waitForLine("track " + c.file)) << viewer.tail();
-            const ProgramRun run = RunToEnd({"gpsbabel", "-t", "-i", "gpx", "-f", c.file, "-o",
-                                             "unicsv", "-F", "-"});
+            const ProgramRun run =
+                RunToEnd({"gpsbabel", "-t", "-i", "gpx", "-f", c.file, "-o", "unicsv", "-F", "-"});
             std::size_t usable = 0;
             for (const TrackLine& line : source.lines)
                 usable += line.record.gpsState > 1;
