@@ -6,8 +6,11 @@
 #include "CMySliderControl.h"
 #include "ChildProcess.h"
 #include "ExportTestSupport.h"
+#include "MomentExports.h"
 #include "StillWriter.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -92,6 +95,23 @@ TEST(ExportControllerTest, RecordingWithoutTelemetryGetsNoTrack) {
     EXPECT_TRUE(outcome.warning.contains(QLatin1String("has no telemetry")))
         << outcome.warning.toStdString();
     EXPECT_FALSE(fs::exists(target.toStdString()));
+}
+
+// Of several recordings, those without telemetry are left out and named; the rest is written.
+TEST(ExportControllerTest, TrackOfSeveralLeavesOutThoseWithoutTelemetry) {
+    const QString driven = QString::fromStdString(SmallRecording(2));
+    const QString silent = QString::fromStdString(SmallRecording(2, {"--no-telemetry"}));
+    const QString target = QString::fromStdString(ScratchFolder() + "/two.csv");
+    const ExportOutcome outcome = ExportTracks({driven, silent}, target, nullptr);
+    ASSERT_TRUE(outcome.error.isEmpty()) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.note.contains(QFileInfo(silent).fileName())) << outcome.note.toStdString();
+    QFile csv(target);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(rows.size(), 1 + 20); // the header and 2 s of lines, ten a second
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(rows[i].startsWith(QFileInfo(driven).fileName() + ','))
+            << rows[i].toStdString();
 }
 
 TEST(ExportControllerTest, StillsAreWholeOrNotThere) {

@@ -7,6 +7,7 @@
 #include "ClipExport.h"
 #include "ExportTestSupport.h"
 #include "PictureDecoder.h"
+#include "RecordingMaker.h"
 #include "RecordingTime.h"
 #include "SafeFile.h"
 #include "Sha256.h"
@@ -264,6 +265,23 @@ TEST(ClipTest, CopiesEveryStreamOfTheSpanFromTheKeyPicture) {
         EXPECT_EQ(FrameCodeOf(picture), c.frame);
     }
     EXPECT_NEAR(RecordingDuration(target), 8.0, 0.1);
+}
+
+// An AVI recording (pictures and PCM sound) gives an AVI clip with the same streams.
+TEST(ClipTest, AviRecordingGivesAnAviClip) {
+    const std::string source = ScratchFolder() + "/20260105_090000_N.avi";
+    ASSERT_TRUE(
+        MakeRecording(source, {"--duration", "6", "--front", "320x180", "--rear", "320x180"}));
+    const std::string target = freshFolder("avi") + "/clip.avi";
+    std::string error;
+    ClipOutcome outcome;
+    ASSERT_EQ(ExportClip({source, target, {2.5, 5.0}}, nullptr, nullptr, error, &outcome), 0)
+        << error;
+    EXPECT_NEAR(outcome.cutStart, 2.0, 1e-9);
+    EXPECT_EQ(ProbeStreams(target), ProbeStreams(source));
+    RgbPicture picture;
+    ASSERT_EQ(DecodePictureAt(target, CameraStream::Front, 0, picture, error), 0) << error;
+    EXPECT_EQ(FrameCodeOf(picture), 60);
 }
 
 TEST(ClipTest, SpanAroundAMomentIsClippedToTheFile) {
