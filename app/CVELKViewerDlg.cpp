@@ -11,6 +11,7 @@
 #include "CardTracker.h"
 #include "Engine.h"
 #include "EventLog.h"
+#include "ExportController.h"
 #include "MountWatcher.h"
 #include "PanelWidget.h"
 #include "QtMessagePoster.h"
@@ -25,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
@@ -70,6 +72,7 @@ public:
             [main = m_main, duration] {
                 LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
                 if (main->controlPanel()) main->controlPanel()->ShowTotalTime(duration);
+                if (main->exports()) main->exports()->OnRecordingOpened(duration);
             },
             Qt::QueuedConnection);
     }
@@ -128,6 +131,11 @@ bool CVELKViewerDlg::Initialise() {
     m_vehicle->Initialise();
     g.vehicleInfoPanel = QtMessagePoster::HandleOf(m_vehicle);
     m_backup = std::make_unique<BackupController>(this);
+    m_export = new ExportController(this, m_control->seekSlider());
+    // Right-clicks on the picture (its video window ignores them) reach the panel.
+    m_front->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_front, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { onPictureMenu(p); });
 
     connect(m_vehicle, &CVehicleInfoDlg::deviceLabelReported, this,
             [this](const QString& version, int code) { SetDeviceLabel(version, code); });
@@ -355,6 +363,20 @@ void CVELKViewerDlg::OpenPath(const QString& path) {
     showWarning(QStringLiteral("%1 is neither a folder nor a file.").arg(path));
 }
 
+void CVELKViewerDlg::ExportTrack(const QStringList& recordings) {
+    m_export->ExportTrack(recordings);
+}
+
+void CVELKViewerDlg::onPictureMenu(const QPoint& position) {
+    if (!Globals().playing) return;
+    QMenu* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("PictureMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_export->AddPictureActions(*menu);
+    // popup, not exec: no event loop of its own.
+    menu->popup(m_front->mapToGlobal(position));
+}
+
 void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& sourceBase,
                                  bool catalogueMode, const QString& target) {
     m_backup->StartBackup(names, sourceBase, target, catalogueMode);
@@ -559,6 +581,17 @@ bool CVELKViewerDlg::PreTranslateKey(const QKeyEvent& event) {
     case Qt::Key_Right:
         if (g.playing) RequestSeekBy(5);
         return true;
+    // Keeping a moment: still, the span's start and end, and clearing them.
+    case Qt::Key_S:
+    case Qt::Key_I:
+    case Qt::Key_O:
+    case Qt::Key_Delete:
+        if (!g.playing || event.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+        if (event.key() == Qt::Key_S) m_export->SaveStills();
+        if (event.key() == Qt::Key_I) m_export->MarkIn();
+        if (event.key() == Qt::Key_O) m_export->MarkOut();
+        if (event.key() == Qt::Key_Delete) m_export->ClearMarks();
+        return true;
     default:
         return false;
     }
@@ -614,6 +647,8 @@ void CVELKViewerDlg::Teardown() {
     delete m_mountWatcher;
     m_mountWatcher = nullptr;
     m_backup.reset();
+    delete m_export; // waits for an export still running
+    m_export = nullptr;
     delete m_front;
     m_front = nullptr;
     delete m_side;

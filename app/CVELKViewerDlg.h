@@ -25,6 +25,7 @@ class CardTracker;
 class CFileList;
 class CFrontViewerDlg;
 class CViewerCtlDlg;
+class ExportController;
 class MountWatcher;
 class TabButton;
 
@@ -70,6 +71,7 @@ public:
     CRearViewerDlg* sidePanel() const { return m_side; }
     CFrontViewerDlg* frontPanel() const { return m_front; }
     BackupController* backup() const { return m_backup.get(); }
+    ExportController* exports() const { return m_export; }
 
     // Stops the running playback and waits for its player thread, delivering events meanwhile.
     // Returns false when the wait must not go on to a new playback: another switch is already
@@ -86,6 +88,8 @@ public:
     // took the names and the source when the driver chose "Backup", then asked for the folder.
     void StartBackup(const QStringList& names, const QString& sourceBase, bool catalogueMode,
                      const QString& target);
+    // Asks where to write the track of the recordings (full paths) and writes it.
+    void ExportTrack(const QStringList& recordings);
 
     // The card folder or mount root with its trailing "/", empty when no card is present.
     QString cardRoot() const;
@@ -121,6 +125,7 @@ private:
     void layoutNormal();
     void onVersion();
     void onZoom();
+    void onPictureMenu(const QPoint& position);
     void onSwitchCamera();
     void onDeviceChange(std::uintptr_t eventCode, const QString& root);
     void onCardRemoved();
@@ -145,6 +150,7 @@ private:
     CViewerCtlDlg* m_control = nullptr;
     CVehicleInfoDlg* m_vehicle = nullptr;
     std::unique_ptr<BackupController> m_backup;
+    ExportController* m_export = nullptr; // a child of this window
     std::array<CFileList*, kRecordingCategoryCount> m_lists{};
     std::array<TabButton*, kRecordingCategoryCount> m_tabs{};
     QLabel* m_fileLabel = nullptr;

@@ -190,7 +190,21 @@ void CFileList::onContextMenu(const QPoint& position) {
     QMenu menu(this);
     QAction* backup = menu.addAction(QStringLiteral("Backup"));
     backup->setData(kBackupCommand);
+    connect(menu.addAction(QStringLiteral("Export track…")), &QAction::triggered, this,
+            [this] { ExportTrackOfSelection(); });
     if (menu.exec(m_view->viewport()->mapToGlobal(position)) == backup) BackupSelection();
+}
+
+void CFileList::ExportTrackOfSelection() {
+    const AppGlobals& g = Globals();
+    QStringList paths;
+    for (int row : selectedRows()) {
+        const FileInfo* found = entry(row);
+        if (!found) continue;
+        paths << QString::fromStdString(
+            RecordingPath(g.baseFolder, found->folder, found->fileName, g.catalogueMode));
+    }
+    m_main.ExportTrack(paths);
 }
 
 void CFileList::BackupSelection() {

@@ -59,6 +59,7 @@ private:
     void onDoubleClick(int row);
     void onContextMenu(const QPoint& position);
     void BackupSelection();
+    void ExportTrackOfSelection();
 
     RecordingCategory m_category;
     CVELKViewerDlg& m_main;

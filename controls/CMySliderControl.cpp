@@ -9,6 +9,9 @@ constexpr int kChannelInset = 8;
 constexpr int kChannelThickness = 6;
 constexpr int kThumbDiameter = 12;
 const QColor kChannelFrame(100, 100, 100);
+const QColor kMarkIn(90, 210, 120);
+const QColor kMarkOut(240, 150, 60);
+const QColor kMarkedSpan(250, 220, 90, 150);
 
 } // namespace
 
@@ -82,6 +85,13 @@ QRect CMySliderControl::thumbRect() const {
     return QRect((width() - d) / 2, centre - d / 2, d, d);
 }
 
+void CMySliderControl::setMarks(std::optional<int> in, std::optional<int> out) {
+    if (in == m_markIn && out == m_markOut) return;
+    m_markIn = in;
+    m_markOut = out;
+    update();
+}
+
 void CMySliderControl::setThumbColor(const QColor& color) {
     m_thumbColor = color;
     update();
@@ -102,6 +112,26 @@ void CMySliderControl::paintEvent(QPaintEvent*) {
     painter.setPen(kChannelFrame);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(frame.adjusted(0, 0, -1, -1));
+
+    if (m_markIn || m_markOut) {
+        // A marked span: tinted between its ends (from the start or to the end of the channel
+        // where only one is set), each end a tick across the whole height.
+        const int from = m_markIn ? offsetOf(*m_markIn) : channel.left();
+        const int to = m_markOut ? offsetOf(*m_markOut) : channel.right();
+        if (orientation() == Qt::Horizontal) {
+            painter.fillRect(QRect(QPoint(qMin(from, to), channel.top() + 1),
+                                   QPoint(qMax(from, to), channel.bottom() - 1)),
+                             kMarkedSpan);
+            if (m_markIn) painter.fillRect(QRect(from - 1, 1, 3, height() - 2), kMarkIn);
+            if (m_markOut) painter.fillRect(QRect(to - 1, 1, 3, height() - 2), kMarkOut);
+        } else {
+            painter.fillRect(QRect(QPoint(channel.left() + 1, qMin(from, to)),
+                                   QPoint(channel.right() - 1, qMax(from, to))),
+                             kMarkedSpan);
+            if (m_markIn) painter.fillRect(QRect(1, from - 1, width() - 2, 3), kMarkIn);
+            if (m_markOut) painter.fillRect(QRect(1, to - 1, width() - 2, 3), kMarkOut);
+        }
+    }
 
     QColor fill = isSliderDown() ? m_pressedThumbColor : m_thumbColor;
     if (!fill.isValid())

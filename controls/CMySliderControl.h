@@ -33,6 +33,13 @@ public:
 
     QSize sizeHint() const override;
 
+    // The start and end of a marked span, as positions of the slider's range, drawn as ticks
+    // over the channel with the span between them tinted. Nothing is drawn for an unset mark,
+    // so without marks the slider looks as it always did.
+    void setMarks(std::optional<int> in, std::optional<int> out);
+    std::optional<int> markIn() const { return m_markIn; }
+    std::optional<int> markOut() const { return m_markOut; }
+
 signals:
     // The left button went down at a point of the slider; position is the thumb's position
     // after the jump (unchanged when the click could not move it).
@@ -52,4 +59,6 @@ private:
     QColor m_thumbColor{184, 184, 184};
     QColor m_pressedThumbColor; // invalid: palette light
     bool m_dragging = false;
+    std::optional<int> m_markIn;
+    std::optional<int> m_markOut;
 };
