@@ -314,6 +314,9 @@ void PlayHost::startPlayback(const QString& path) {
     AppGlobals& g = Globals();
     g.currentFilePath = path.toStdString();
     g.currentFileName = QFileInfo(path).fileName().toStdString();
+    // Said before the thread exists: the library's first warnings about this file come from
+    // that thread at once, and a reader takes them as this playback's.
+    printLine(QStringLiteral("start ") + path);
     if (!StartPlayerThread(QtMessagePoster::HandleOf(m_control))) {
         printLine(QStringLiteral("error the player thread did not start for ") + path);
         return;
@@ -321,7 +324,6 @@ void PlayHost::startPlayback(const QString& path) {
     g.playing = true;
     m_everStarted = true;
     m_playbackActive = true;
-    printLine(QStringLiteral("start ") + path);
 }
 
 bool PlayHost::stopPlayback() {
