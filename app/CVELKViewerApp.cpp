@@ -9,12 +9,39 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace velk {
 
 namespace {
 const char kRunningMessage[] = "ORLIK Viewer is alraedy running!!";
 const char kRunningTitle[] = "VELKViewer";
+
+// "ready" means a driver can use the window: it is on the screen and takes the pointer, not only
+// asked to show. Mapping is the X server's answer and comes a moment after show(); a click sent
+// before it goes to whatever lay beneath.
+class ReadyWhenExposed : public QObject {
+public:
+    explicit ReadyWhenExposed(QWindow* window) : QObject(window) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            LogEvent(QStringLiteral("ready"));
+            deleteLater();
+        }
+        return false;
+    }
+};
+
+void SayReadyWhenExposed(QWindow* window) {
+    if (window)
+        new ReadyWhenExposed(window);
+    else
+        LogEvent(QStringLiteral("ready"));
+}
 } // namespace
 
 CVELKViewerApp::CVELKViewerApp() = default;
@@ -54,8 +81,7 @@ int CVELKViewerApp::Run(const QString& path) {
             m_main->raise();
             m_main->activateWindow();
         });
-        QCoreApplication::processEvents();
-        LogEvent(QStringLiteral("ready"));
+        SayReadyWhenExposed(m_main->windowHandle());
         code = QApplication::exec();
         m_main.reset();
     }

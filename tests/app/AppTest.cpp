@@ -88,7 +88,8 @@ TEST(Start, ACopyThatEndedOrWasKilledLeavesNothingInTheWay) {
         ASSERT_TRUE(first.waitForLine("ready")) << first.tail();
         runtime = first.runtimeFolder();
         first.click(800, 374, 2); // a playback to end as well
-        ASSERT_TRUE(first.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control")));
+        ASSERT_TRUE(first.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control")))
+            << first.tail();
         first.click(1028 + 19, 21); // the close button
         EXPECT_EQ(first.waitExit(5000), 0) << first.tail();
     }
