@@ -67,13 +67,16 @@ int CVELKViewerApp::Run(const QString& path) {
     SetMessagePoster(&poster);
     int code = 0;
     {
+        // The window shows as soon as its panels exist: the media layer's start (its own X
+        // connections, input method, graphics library) and the card's scan follow it.
         m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
-        if (!m_main->Initialise()) {
+        m_main->CreatePanels();
+        m_main->show();
+        if (!m_main->StartServices()) {
             // The media layer did not start: end at once, without the teardown.
             FlushEventLog();
             std::_Exit(1);
         }
-        m_main->show();
         m_instance->listen([this](const QString& handed) {
             LogEvent(QStringLiteral("handoff ") + handed);
             m_main->OpenPath(handed);

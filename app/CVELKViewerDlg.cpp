@@ -109,6 +109,11 @@ CVELKViewerDlg::CVELKViewerDlg(ViewerOptions options) : m_options(std::move(opti
 CVELKViewerDlg::~CVELKViewerDlg() { Teardown(); }
 
 bool CVELKViewerDlg::Initialise() {
+    CreatePanels();
+    return StartServices();
+}
+
+void CVELKViewerDlg::CreatePanels() {
     AppGlobals& g = Globals();
     g.mainWindow = QtMessagePoster::HandleOf(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -174,8 +179,12 @@ bool CVELKViewerDlg::Initialise() {
         const QRect area = screen->availableGeometry();
         move(area.center() - rect().center());
     }
+}
 
+bool CVELKViewerDlg::StartServices() {
+    AppGlobals& g = Globals();
     if (StartMediaLayer() < 0) {
+        hide(); // shown before the media layer started; the program ends with the message
         LogEvent(QStringLiteral("message SDL Init error"));
         QMessageBox::warning(nullptr, QApplication::applicationName(),
                              QStringLiteral("SDL Init error"));

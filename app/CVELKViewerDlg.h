@@ -42,6 +42,10 @@ public:
     // Creates and places the panels, starts the media layer, looks for the card. Returns false
     // when the program cannot go on (the media layer did not start; the message was shown).
     bool Initialise();
+    // Initialise in two steps, for a start that shows the window in between: CreatePanels makes
+    // all that the first paint needs; StartServices does the rest (returns as Initialise).
+    void CreatePanels();
+    bool StartServices();
 
     // --- Operations of the other panels.
     void ToggleFullScreen();

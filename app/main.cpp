@@ -2,10 +2,12 @@
 
 #include "CVELKViewerApp.h"
 #include "EventLog.h"
+#include "MediaLibraries.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLoggingCategory>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -101,6 +103,9 @@ int main(int argc, char** argv) {
         qputenv("VELK_NETWORK", mode.toUtf8());
     }
     const QStringList paths = parser.positionalArguments();
+    // The FFmpeg libraries load on a thread of their own once the event loop runs, after the
+    // window showed, so that the first playback need not wait for them.
+    QTimer::singleShot(0, &app, [] { velk::PreloadMediaLibraries(); });
     velk::CVELKViewerApp viewer;
     return viewer.Run(paths.isEmpty() ? QString() : paths.front());
 }

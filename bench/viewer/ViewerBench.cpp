@@ -36,6 +36,12 @@ namespace {
 std::string g_build;
 std::string g_out;
 int g_runs = 3;
+std::vector<std::string> g_rows; // the rows asked for by --rows; empty: all
+
+// Whether the figures of the named group (start, lists, play, next, memory) are to be measured.
+bool wanted(const std::string& group) {
+    return g_rows.empty() || std::find(g_rows.begin(), g_rows.end(), group) != g_rows.end();
+}
 
 double secondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -179,9 +185,14 @@ int main(int argc, char** argv) {
         if (a == "--build") g_build = argv[i + 1];
         if (a == "--out") g_out = argv[i + 1];
         if (a == "--runs") g_runs = std::max(1, std::atoi(argv[i + 1]));
+        if (a == "--rows") {
+            std::istringstream groups(argv[i + 1]);
+            for (std::string group; std::getline(groups, group, ',');) g_rows.push_back(group);
+        }
     }
     if (g_build.empty() || g_out.empty()) {
-        std::fprintf(stderr, "usage: velk-viewer-bench --build BUILD --out FOLDER [--runs N]\n");
+        std::fprintf(stderr, "usage: velk-viewer-bench --build BUILD --out FOLDER [--runs N]\n"
+                     "       [--rows start,lists,play,next,memory]\n");
         return 2;
     }
     if (UsePrivateDisplay().empty()) {
@@ -199,7 +210,7 @@ int main(int argc, char** argv) {
     const std::string viewer = g_build + "/app/velk-viewer";
 
     // 1. Start to the main window on the screen, beside an empty Qt window's start.
-    {
+    if (wanted("start")) {
         std::vector<double> own, reference;
         const std::string runtime = g_out + "/runtime";
         fs::create_directories(runtime);
@@ -216,7 +227,7 @@ int main(int argc, char** argv) {
     }
 
     // 2. A card folder of 10,000 recordings to filled lists, beside an empty card folder.
-    {
+    if (wanted("lists")) {
         const std::string big = g_out + "/card-10000";
         if (!fs::exists(big + "/usr_rec/20200101_009999_U.mp4")) {
             const char* folders[] = {"ory_rec", "evt_rec", "usr_rec"};
@@ -255,7 +266,8 @@ int main(int argc, char** argv) {
         "viewer-bench-20s.mp4", {"--duration", "20", "--front", "1280x720", "--rear", "640x360"});
     const std::string shortOne = makeRecording(
         "viewer-bench-4s.mp4", {"--duration", "4", "--front", "1280x720", "--rear", "640x360"});
-    auto engine = engineAlone(recording);
+    auto engine = wanted("play") || wanted("next") ? engineAlone(recording)
+                                                   : std::map<std::string, double>();
     const double engineFirst = engine["firstPictureSeconds"];
     const double engineCpu = engine["wallSeconds"] > 0
                                  ? engine["cpuSeconds"] / engine["wallSeconds"]
@@ -268,7 +280,7 @@ int main(int argc, char** argv) {
     const QPoint firstRow = layout::row(0);
 
     // 3. Double click to the first picture; 5. CPU per second of playback at 1x.
-    {
+    if (wanted("play")) {
         const std::string card = cardWith("card-one", {recording});
         std::vector<double> own;
         double cpu = -1;
@@ -295,7 +307,7 @@ int main(int argc, char** argv) {
     }
 
     // 4. End of a recording to the next one's first picture.
-    {
+    if (wanted("next")) {
         const std::string card = cardWith("card-two", {shortOne, shortOne});
         std::vector<double> own;
         for (int run = 0; run < g_runs; ++run) {
@@ -317,7 +329,7 @@ int main(int argc, char** argv) {
     }
 
     // 6. Peak memory, the map panel shown and not: a one-camera recording keeps the map up.
-    {
+    if (wanted("memory")) {
         const std::string oneCamera = makeRecording(
             "viewer-bench-map.mp4", {"--duration", "10", "--front", "1280x720", "--no-rear"});
         const std::string card = cardWith("card-map", {oneCamera});

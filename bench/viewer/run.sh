@@ -5,7 +5,8 @@
 # The bench starts an X server of its own; nothing reaches the network (the map's tiles come
 # from a server on 127.0.0.1 that the bench runs).
 # Environment: VELK_BENCH_BUILD (build folder, default build-bench), VELK_BENCH_JOBS (default 2),
-# VELK_BENCH_RUNS (runs of each timed figure, median shown; default 3).
+# VELK_BENCH_RUNS (runs of each timed figure, median shown; default 3), VELK_BENCH_ROWS (the
+# groups of rows to measure, comma-separated: start, lists, play, next, memory; default all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VELK_BENCH_BUILD:-$root/build-bench}
@@ -23,7 +24,7 @@ cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target velk-viewer velk_map_
 export QTWEBENGINE_DISABLE_SANDBOX=1
 mkdir -p "$out"
 "$build/bench/viewer/velk-viewer-bench" --build "$build" --out "$out" \
-    --runs "${VELK_BENCH_RUNS:-3}" 2>/dev/null | awk -F'|' '
+    --runs "${VELK_BENCH_RUNS:-3}" ${VELK_BENCH_ROWS:+--rows "$VELK_BENCH_ROWS"} 2>/dev/null | awk -F'|' '
     BEGIN { printf "%-62s %10s %10s %7s  %-44s %s\n", "figure", "viewer", "reference", "ratio",
                    "reference is", "unit" }
     /^row / {

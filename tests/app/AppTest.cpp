@@ -183,6 +183,22 @@ TEST(Start, StartedByRootTheMapsWebEngineRunsAndTheWindowShows) {
 // Standard error is the support log with --verbose and stays empty without it, also while the
 // map's web engine starts (it reports its set-up on every start unless told not to, before it
 // starts its helper processes).
+// The FFmpeg and SDL libraries with everything they pull in were most of the linking before the
+// window could show; the program loads them after the window, so its executable must not need them.
+TEST(Start, TheProgramNeedsNeitherFFmpegNorSDLToStart) {
+#if defined(__linux__) && defined(__x86_64__)
+    const std::string dynamic =
+        ProgramOutput({"readelf", "--dynamic", std::string(VELK_BINARY_DIR) + "/app/velk-viewer"});
+    ASSERT_NE(dynamic.find("(NEEDED)"), std::string::npos) << dynamic;
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale",
+                                "libswresample", "libSDL2"}) {
+        EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " is needed at start";
+    }
+#else
+    GTEST_SKIP() << "the libraries are loaded on first use on Linux x86-64 only";
+#endif
+}
+
 TEST(Start, StandardErrorCarriesTheEventLogOnlyWithVerbose) {
     const ScopedEnvironment online = OnlineMapEnvironment();
     for (const bool verbose : {false, true}) {
