@@ -9,7 +9,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWindow>
+
+#include <functional>
 
 namespace velk {
 
@@ -17,31 +20,31 @@ namespace {
 const char kRunningMessage[] = "ORLIK Viewer is alraedy running!!";
 const char kRunningTitle[] = "VELKViewer";
 
-// "ready" means a driver can use the window: it is on the screen and takes the pointer, not only
-// asked to show. Mapping is the X server's answer and comes a moment after show(); a click sent
-// before it goes to whatever lay beneath.
-class ReadyWhenExposed : public QObject {
+// Calls back once the window is on the screen and has painted itself: mapping is the X server's
+// answer and comes a moment after show(), and its first paint is done in the handling of that
+// exposure, before the queued call runs. What the first picture of the window does not need
+// waits for it, so the driver never looks at an empty frame.
+class AfterFirstPaint : public QObject {
 public:
-    explicit ReadyWhenExposed(QWindow* window) : QObject(window) {
+    AfterFirstPaint(QWindow* window, std::function<void()> then)
+        : QObject(window), m_then(std::move(then)) {
         window->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) {
             watched->removeEventFilter(this);
-            LogEvent(QStringLiteral("ready"));
-            deleteLater();
+            QTimer::singleShot(0, this, [this] {
+                m_then();
+                deleteLater();
+            });
         }
         return false;
     }
-};
 
-void SayReadyWhenExposed(QWindow* window) {
-    if (window)
-        new ReadyWhenExposed(window);
-    else
-        LogEvent(QStringLiteral("ready"));
-}
+private:
+    std::function<void()> m_then;
+};
 } // namespace
 
 CVELKViewerApp::CVELKViewerApp() = default;
@@ -67,24 +70,27 @@ int CVELKViewerApp::Run(const QString& path) {
     SetMessagePoster(&poster);
     int code = 0;
     {
-        // The window shows as soon as its panels exist: the media layer's start (its own X
-        // connections, input method, graphics library) and the card's scan follow it.
+        // The window shows and paints as soon as its panels exist: the media layer's start (its
+        // own X connections, input method, graphics library) and the card's scan follow it.
+        // "ready" means a driver can use the window: on the screen, painted, its lists filled.
         m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
         m_main->CreatePanels();
         m_main->show();
-        if (!m_main->StartServices()) {
-            // The media layer did not start: end at once, without the teardown.
-            FlushEventLog();
-            std::_Exit(1);
-        }
-        m_instance->listen([this](const QString& handed) {
-            LogEvent(QStringLiteral("handoff ") + handed);
-            m_main->OpenPath(handed);
-            m_main->showNormal();
-            m_main->raise();
-            m_main->activateWindow();
+        new AfterFirstPaint(m_main->windowHandle(), [this] {
+            if (!m_main->StartServices()) {
+                // The media layer did not start: end at once, without the teardown.
+                FlushEventLog();
+                std::_Exit(1);
+            }
+            m_instance->listen([this](const QString& handed) {
+                LogEvent(QStringLiteral("handoff ") + handed);
+                m_main->OpenPath(handed);
+                m_main->showNormal();
+                m_main->raise();
+                m_main->activateWindow();
+            });
+            LogEvent(QStringLiteral("ready"));
         });
-        SayReadyWhenExposed(m_main->windowHandle());
         code = QApplication::exec();
         m_main.reset();
     }

@@ -31,22 +31,29 @@ extern "C" {
 #include <dlfcn.h>
 
 #define VELK_FFMPEG_FUNCTIONS(X)                                                                  \
-    X(av_channel_layout_compare) X(av_channel_layout_copy) X(av_channel_layout_default)         \
-    X(av_channel_layout_from_mask) X(av_channel_layout_uninit) X(av_dump_format)                \
-    X(av_fast_malloc) X(av_find_best_stream) X(av_format_inject_global_side_data)               \
-    X(av_frame_alloc) X(av_frame_free) X(av_frame_move_ref) X(av_frame_unref) X(av_free)        \
-    X(av_freep) X(av_get_bytes_per_sample) X(av_get_sample_fmt_name) X(av_gettime_relative)     \
-    X(av_guess_frame_rate) X(av_guess_sample_aspect_ratio) X(av_image_alloc) X(av_log)          \
-    X(av_log2) X(av_malloc) X(av_packet_alloc) X(av_packet_free) X(av_packet_move_ref)          \
-    X(av_packet_ref) X(av_packet_unref) X(av_read_frame) X(av_read_pause) X(av_read_play)       \
-    X(av_rescale_q) X(av_samples_get_buffer_size) X(av_usleep) X(avcodec_alloc_context3)        \
-    X(avcodec_decode_subtitle2) X(avcodec_find_decoder) X(avcodec_find_decoder_by_name)         \
-    X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_open2)                           \
-    X(avcodec_parameters_to_context) X(avcodec_receive_frame) X(avcodec_send_packet)            \
-    X(avformat_alloc_context) X(avformat_close_input) X(avformat_find_stream_info)              \
-    X(avformat_open_input) X(avformat_seek_file) X(avio_feof) X(avio_size)                      \
-    X(swr_alloc_set_opts2) X(swr_convert) X(swr_free) X(swr_init) X(swr_set_compensation)       \
-    X(avsubtitle_free) X(sws_freeContext) X(sws_getCachedContext) X(sws_scale)
+    X(av_channel_layout_compare) X(av_channel_layout_copy) X(av_channel_layout_default)           \
+    X(av_channel_layout_from_mask) X(av_channel_layout_uninit) X(av_dict_copy)                    \
+    X(av_dump_format) X(av_fast_malloc) X(av_find_best_stream)                                    \
+    X(av_format_inject_global_side_data) X(av_frame_alloc) X(av_frame_free)                       \
+    X(av_frame_move_ref) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_bytes_per_sample)      \
+    X(av_get_sample_fmt_name) X(av_gettime_relative) X(av_guess_frame_rate)                       \
+    X(av_guess_sample_aspect_ratio) X(av_image_alloc) X(av_interleaved_write_frame) X(av_log)     \
+    X(av_log2) X(av_log_format_line2) X(av_log_get_level) X(av_log_set_callback) X(av_malloc)     \
+    X(av_packet_alloc) X(av_packet_clone) X(av_packet_free) X(av_packet_move_ref)                 \
+    X(av_packet_ref) X(av_packet_rescale_ts) X(av_packet_unref) X(av_read_frame)                  \
+    X(av_read_pause) X(av_read_play) X(av_rescale_q) X(av_samples_get_buffer_size)                \
+    X(av_seek_frame) X(av_sha_alloc) X(av_sha_final) X(av_sha_init) X(av_sha_update)              \
+    X(av_strerror) X(av_usleep) X(av_write_trailer) X(avcodec_alloc_context3)                     \
+    X(avcodec_decode_subtitle2) X(avcodec_find_decoder) X(avcodec_find_decoder_by_name)           \
+    X(avcodec_flush_buffers) X(avcodec_free_context) X(avcodec_open2)                             \
+    X(avcodec_parameters_copy) X(avcodec_parameters_to_context) X(avcodec_receive_frame)          \
+    X(avcodec_send_packet) X(avformat_alloc_context) X(avformat_alloc_output_context2)            \
+    X(avformat_close_input) X(avformat_find_stream_info) X(avformat_free_context)                 \
+    X(avformat_new_stream) X(avformat_open_input) X(avformat_seek_file)                           \
+    X(avformat_write_header) X(avio_closep) X(avio_feof) X(avio_open) X(avio_size)                \
+    X(avsubtitle_free) X(swr_alloc_set_opts2) X(swr_convert) X(swr_free) X(swr_init)              \
+    X(swr_set_compensation) X(sws_freeContext) X(sws_getCachedContext) X(sws_getContext)          \
+    X(sws_scale)
 
 #define VELK_SDL_FUNCTIONS(X)                                                                    \
     X(SDL_CloseAudio) X(SDL_CondSignal) X(SDL_CondWait) X(SDL_CondWaitTimeout) X(SDL_CreateCond) \

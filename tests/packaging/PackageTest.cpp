@@ -109,8 +109,10 @@ TEST(Package, TheUnpackedViewerStartsOnACardWithItsMap) {
     EXPECT_EQ(viewer.linesWith("list normal 1").size(), 1u) << viewer.tail();
     EXPECT_TRUE(viewer.windowOrigin().has_value());
     ASSERT_TRUE(viewer.waitForWebEngine()) << viewer.tail();
-    EXPECT_EQ(viewer.linesWith("map page " + root + "/usr/share/velk-viewer/html/").size(), 1u)
+    // The line is written as the view is made, which starts the helper: it may still be on its way.
+    EXPECT_TRUE(viewer.waitForPrefix("map page " + root + "/usr/share/velk-viewer/html/"))
         << viewer.tail();
+    EXPECT_EQ(viewer.linesWith("map page ").size(), 1u) << viewer.tail();
     EXPECT_TRUE(viewer.linesWith("map plugin").empty()) << viewer.tail();
     EXPECT_TRUE(viewer.running());
 }
