@@ -176,6 +176,14 @@ void RequestVolume(int level) {
 }
 
 void RequestSwapViews() { PushCommand(CmdSwapViews); }
+
+void RequestFrameStep(int direction) {
+    if (direction == 0) return;
+    SDL_Event event{};
+    event.type = CmdFrameStep;
+    event.user.code = direction > 0 ? 1 : -1;
+    SDL_PushEvent(&event);
+}
 void SetSpeedFactor(int factor) { speedFactor = factor; }
 int GetSpeedFactor() { return speedFactor; }
 void ToggleZoom() { zoomView = !zoomView; }
@@ -250,6 +258,12 @@ void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool 
         if (seekPictureAt >= 0 && now - seekPictureAt < 1000000)
             figures.videoMinusAudioAfterSeek.push_back(d);
     }
+}
+
+void CountFrameStepShown(std::int64_t askedAt) {
+    const std::int64_t now = av_gettime_relative();
+    std::lock_guard guard(figuresLock);
+    figures.frameStepSeconds.push_back((now - askedAt) / 1e6);
 }
 
 double ShownPictureSeconds() { return shownPictureSeconds; }
@@ -410,12 +424,12 @@ void WaitForEvent(VideoState* state, SDL_Event* event) {
         }
         if (remaining > 0.0) av_usleep(static_cast<int64_t>(remaining * 1000000.0));
         remaining = 0.01;
-        if (state->stepRequested.exchange(0)) StepOneFrame(state);
-        // A playback that starts paused still shows its first picture.
-        if (state->paused && !state->stepping && !state->frontPictures.shownHeld &&
-            state->frontStreamIndex >= 0 && state->frontPictures.Remaining() > 0)
-            StepOneFrame(state);
-        if (state->paused) CatchUpRearPicture(state);
+        ServeFrameSteps(state);
+        if (state->paused) {
+            CatchUpRearPicture(state);
+            // The line of a picture shown while paused may be collected only after it.
+            if (state->pictureMode == PictureMode::Pictures) DeliverTelemetry(state);
+        }
         // A view flag changed while paused is shown at once, not with the next picture.
         if (state->paused && state->frontPictures.shownHeld && state->drawnViewFlags >= 0 &&
             ViewFlags() != state->drawnViewFlags)
@@ -501,6 +515,9 @@ void RunEventLoop(VideoState* state) {
         case CmdSetVolume:
             state->volume = startVolume.load();
             break;
+        case CmdFrameStep:
+            FrameStep(state, event.user.code);
+            break;
         case CmdSwapViews:
             if (state->rearStreamIndex >= 0) {
                 swapViews = !swapViews;
@@ -540,6 +557,77 @@ void StepOneFrame(VideoState* state) {
     state->stepping = 1;
 }
 
+void FrameStep(VideoState* state, int direction) {
+    if (direction == 0 || state->frontStreamIndex < 0) return;
+    if (!state->paused) {
+        SwitchPauseState(state);
+        state->stepping = 0;
+    }
+    // Steps on that still wait for their pictures are undone by a step back, not added to.
+    int& wanted = state->frameStepsWanted;
+    wanted = wanted * direction >= 0 ? wanted + direction : direction;
+    if (!state->frameStepAskedAt) state->frameStepAskedAt = av_gettime_relative();
+}
+
+namespace {
+
+// A step back: the picture before the one shown is decoded from the key picture before it. The
+// seek lands half a picture before the shown one, so the decoders keep the last picture before
+// that (Decoder.cpp) and show it first; false when there is nothing to go back to.
+bool StartBackStep(VideoState* state) {
+    const DecodedFrameQueue& front = state->frontPictures;
+    if (!front.shownHeld) return false;
+    const QueuedFrame* shown = &front.slots[front.readIndex];
+    if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
+    const double picture = shown->duration > 0 ? shown->duration : 1.0 / 30;
+    const double landing = shown->pts - picture / 2;
+    double start = 0;
+    if (state->containerReady.load(std::memory_order_acquire) &&
+        state->startTimeUs != AV_NOPTS_VALUE)
+        start = state->startTimeUs / 1000000.0;
+    if (landing < start) return false;
+    return RequestSeek(state, static_cast<std::int64_t>(landing * 1000000.0), 0, false, landing);
+}
+
+} // namespace
+
+void ServeFrameSteps(VideoState* state) {
+    if (!state->paused) {
+        // Playing again: steps not yet shown are forgotten, and a seek's picture comes anyway.
+        state->frameStepsWanted = 0;
+        state->seekPictureWanted = state->backStepUnderWay = state->frameStepShown = false;
+        state->frameStepAskedAt = 0;
+        state->stepRequested = 0;
+        return;
+    }
+    if (state->frontStreamIndex < 0) return;
+    if (state->stepRequested.exchange(0)) state->seekPictureWanted = true;
+    if (state->seekRequested.load(std::memory_order_acquire)) return; // its picture comes first
+    if (state->seekPictureWanted) {
+        // A step back whose seek failed left the position as it was: nothing to show.
+        const bool failed =
+            state->backStepUnderWay && state->frontPackets.serial == state->backStepSerial;
+        if (!failed && !TakePictureWhilePaused(state)) return;
+        state->seekPictureWanted = false;
+        if (state->backStepUnderWay) state->frameStepShown = !failed;
+        state->backStepUnderWay = false;
+    } else if (!state->frontPictures.shownHeld && state->frontPictures.Remaining() > 0) {
+        // A playback that starts paused still shows its first picture.
+        TakePictureWhilePaused(state);
+    }
+    if (state->backStepUnderWay) return;
+    int& wanted = state->frameStepsWanted;
+    while (wanted > 0 && TakePictureWhilePaused(state)) {
+        --wanted;
+        state->frameStepShown = true;
+    }
+    if (wanted < 0) {
+        ++wanted;
+        state->backStepSerial = state->frontPackets.serial;
+        state->backStepUnderWay = StartBackStep(state);
+    }
+}
+
 int SteppedVolume(int volume, int sign) {
     const double level = volume ? 20 * std::log(volume / 128.0) / std::log(10) : -1000.0;
     int stepped = static_cast<int>(
@@ -552,10 +640,12 @@ void StepVolume(VideoState* state, int sign) { state->volume = SteppedVolume(sta
 
 void SwitchMute(VideoState* state) { state->muted = !state->muted; }
 
-void RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes) {
-    if (state->seekRequested.load(std::memory_order_acquire)) return;
+bool RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes,
+                 double landing) {
+    if (state->seekRequested.load(std::memory_order_acquire)) return false;
     state->seekTarget = target;
     state->seekRelative = relative;
+    state->seekLanding = landing;
     if (byBytes)
         state->seekFlags |= AVSEEK_FLAG_BYTE;
     else
@@ -567,6 +657,7 @@ void RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, 
     }
     state->seekRequested.store(1, std::memory_order_release);
     SDL_CondSignal(state->readerWakeup);
+    return true;
 }
 
 void SeekRelative(VideoState* state, double seconds) {
@@ -583,7 +674,9 @@ void SeekRelative(VideoState* state, double seconds) {
         RequestSeek(state, pos + distance, distance, true);
         return;
     }
-    double pos = ReadMasterClock(state);
+    // From the moment shown: while paused, after a seek or a frame step, the picture on the
+    // screen, wherever the clocks stand.
+    double pos = MomentSeconds(state);
     if (std::isnan(pos)) pos = state->seekTarget / 1000000.0;
     pos += seconds;
     if (ready && state->startTimeUs != AV_NOPTS_VALUE && pos < state->startTimeUs / 1000000.0)
