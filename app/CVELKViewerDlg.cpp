@@ -524,9 +524,20 @@ bool CVELKViewerDlg::PreTranslateKey(const QKeyEvent& event) {
     case Qt::Key_Right:
         if (g.playing) RequestSeekBy(5);
         return true;
+    case Qt::Key_Period:
+    case Qt::Key_Comma:
+        if (g.playing) StepFrame(event.key() == Qt::Key_Period ? 1 : -1);
+        return true;
     default:
         return false;
     }
+}
+
+void CVELKViewerDlg::StepFrame(int direction) {
+    // A step while playing pauses first, through the control panel, so its play button shows it.
+    if (!m_control->IsPaused()) m_control->TogglePlayPause();
+    RequestFrameStep(direction);
+    LogEvent(QStringLiteral("step %1").arg(direction));
 }
 
 void CVELKViewerDlg::mousePressEvent(QMouseEvent* event) {
