@@ -550,6 +550,12 @@ void SwitchPauseState(VideoState* state) {
     SetClockPaused(&state->videoClock, paused);
     SetClockPaused(&state->externalClock, paused);
     pausedMarker = paused;
+    // Paused, the panels are told the moment of the picture left on the screen: the clocks
+    // they were told of while playing run a little ahead of it or behind.
+    if (paused) {
+        state->momentChanged = true;
+        state->forceRedraw = 1;
+    }
 }
 
 void StepOneFrame(VideoState* state) {
