@@ -74,6 +74,33 @@ bool waitUntilPlaying(PlayProcess& play) {
     return play.waitForPrefix(LoggedMessage(MsgPosition, "control")).has_value();
 }
 
+// Pauses and returns the picture the pause left on the screen (the same code twice in a row);
+// -1 when none showed. Nothing is posted or drawn from then on until a command asks for it.
+int pauseOnAPicture(PlayProcess& play) {
+    if (play.command("pause") != "ok pause") return -1;
+    for (int attempt = 0, last = -2; attempt < 600; ++attempt) {
+        const auto screens = takeScreenshots(play);
+        if (!screens) return -1;
+        const int code = frameCode(screens->front);
+        if (code >= 0 && code == last) return code;
+        last = code;
+    }
+    return -1;
+}
+
+// Paused, nothing is redrawn until a new picture arrives: waits for one other than previous in
+// both windows (the engine presents the main one first) and returns both screens.
+std::optional<Screens> awaitNewPicture(PlayProcess& play, int previous) {
+    std::optional<Screens> screens;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        screens = takeScreenshots(play);
+        if (!screens) return screens;
+        const int front = frameCode(screens->front);
+        if (front >= 0 && front != previous && frameCode(screens->rear) == front) break;
+    }
+    return screens;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One recording played to its end: the start sequence, the progress, the telemetry pairs and a
 // single end message after which the playback reports nothing more.
@@ -388,16 +415,7 @@ TEST(VelkPlay, PausedSeekShowsTheNewFrameWithTheViewFlags) {
     ASSERT_FALSE(file.empty());
     PlayProcess play({"--quit-after", "240", file});
     ASSERT_TRUE(waitUntilPlaying(play)) << play.tail();
-    ASSERT_EQ(play.command("pause"), "ok pause");
-    // The picture the pause left on the screen: the same code twice in a row.
-    int previous = -1;
-    for (int attempt = 0, last = -2; attempt < 600 && previous < 0; ++attempt) {
-        const auto screens = takeScreenshots(play);
-        ASSERT_TRUE(screens) << play.tail();
-        const int code = frameCode(screens->front);
-        if (code >= 0 && code == last) previous = code;
-        last = code;
-    }
+    int previous = pauseOnAPicture(play);
     ASSERT_GE(previous, 0) << play.tail();
 
     // Targets avoid whole seconds: those pictures flash white and show no camera colour.
@@ -415,17 +433,9 @@ TEST(VelkPlay, PausedSeekShowsTheNewFrameWithTheViewFlags) {
         }
         ASSERT_EQ(play.command("seek-fraction " + std::to_string(step.perMille)),
                   "ok seek-fraction");
-        // Paused, nothing is redrawn until the seek's picture arrives: wait for it in both
-        // windows (the engine presents the main one first).
-        std::optional<Screens> screens;
-        int front = -1, rear = -1;
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            screens = takeScreenshots(play);
-            ASSERT_TRUE(screens) << play.tail();
-            front = frameCode(screens->front);
-            rear = frameCode(screens->rear);
-            if (front >= 0 && front != previous && rear == front) break;
-        }
+        const std::optional<Screens> screens = awaitNewPicture(play, previous);
+        ASSERT_TRUE(screens) << play.tail();
+        const int front = frameCode(screens->front), rear = frameCode(screens->rear);
         EXPECT_EQ(front, step.frame) << play.tail();
         EXPECT_EQ(rear, front) << "the small picture shows the same moment";
         bool mirrored = false, rearMirrored = true;
@@ -634,16 +644,7 @@ TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
     ASSERT_FALSE(telemetry.empty());
     PlayProcess play({"--quit-after", "240", file});
     ASSERT_TRUE(waitUntilPlaying(play)) << play.tail();
-    ASSERT_EQ(play.command("pause"), "ok pause");
-    // Paused once the same picture shows twice in a row; nothing is posted from then on.
-    int previous = -1;
-    for (int attempt = 0, last = -2; attempt < 600 && previous < 0; ++attempt) {
-        const auto screens = takeScreenshots(play);
-        ASSERT_TRUE(screens) << play.tail();
-        const int code = frameCode(screens->front);
-        if (code >= 0 && code == last) previous = code;
-        last = code;
-    }
+    int previous = pauseOnAPicture(play);
     ASSERT_GE(previous, 0) << play.tail();
 
     const MomentStep steps[] = {
@@ -665,14 +666,9 @@ TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
         const std::size_t before = play.mark();
         const std::string command = step.command;
         ASSERT_EQ(play.command(command), "ok " + command.substr(0, command.find(' ')));
-        int front = -1, rear = -1;
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            const auto screens = takeScreenshots(play);
-            ASSERT_TRUE(screens) << play.tail();
-            front = frameCode(screens->front);
-            rear = frameCode(screens->rear);
-            if (front >= 0 && front != previous && rear == front) break;
-        }
+        const std::optional<Screens> screens = awaitNewPicture(play, previous);
+        ASSERT_TRUE(screens) << play.tail();
+        const int front = frameCode(screens->front), rear = frameCode(screens->rear);
         ASSERT_EQ(front, step.frame) << play.tail();
         EXPECT_EQ(rear, front) << "the small picture shows the same moment";
 
