@@ -251,7 +251,8 @@ void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool 
         seekSerialBefore = -1;
         seekPictureAt = now;
     }
-    if (!std::isnan(audio) && !std::isnan(frontPts)) {
+    // Paused, the sound stands still while steps move the pictures: no measure of their sync.
+    if (!std::isnan(audio) && !std::isnan(frontPts) && !state->paused) {
         const double d = frontPts - audio;
         figures.videoMinusAudio.push_back(d);
         if (now - firstPictureAt < 1000000) figures.videoMinusAudioFirstSecond.push_back(d);
@@ -463,6 +464,7 @@ void RunEventLoop(VideoState* state) {
                 return;
             case SDLK_SPACE:
             case SDLK_p:
+                if (state->paused) ResumeWithTheSound(state);
                 SwitchPauseState(state);
                 state->stepping = 0;
                 break;
@@ -577,6 +579,17 @@ void FrameStep(VideoState* state, int direction) {
 
 namespace {
 
+// A seek that lands on the picture just before the moment `landing` (seconds): the decoders keep
+// the last picture before it and show it first (Decoder.cpp), the sound starts there too.
+bool RequestLanding(VideoState* state, double landing) {
+    return RequestSeek(state, static_cast<std::int64_t>(landing * 1000000.0), 0, false, landing);
+}
+
+// The duration of the picture shown, for landing half a picture away from it.
+double ShownPictureDuration(const QueuedFrame* shown) {
+    return shown->duration > 0 ? shown->duration : 1.0 / 30;
+}
+
 // A step back: the picture before the one shown is decoded from the key picture before it. The
 // seek lands half a picture before the shown one, so the decoders keep the last picture before
 // that (Decoder.cpp) and show it first; false when there is nothing to go back to.
@@ -585,17 +598,29 @@ bool StartBackStep(VideoState* state) {
     if (!front.shownHeld) return false;
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
-    const double picture = shown->duration > 0 ? shown->duration : 1.0 / 30;
-    const double landing = shown->pts - picture / 2;
+    const double landing = shown->pts - ShownPictureDuration(shown) / 2;
     double start = 0;
     if (state->containerReady.load(std::memory_order_acquire) &&
         state->startTimeUs != AV_NOPTS_VALUE)
         start = state->startTimeUs / 1000000.0;
     if (landing < start) return false;
-    return RequestSeek(state, static_cast<std::int64_t>(landing * 1000000.0), 0, false, landing);
+    return RequestLanding(state, landing);
 }
 
 } // namespace
+
+void ResumeWithTheSound(VideoState* state) {
+    // Steps on move the pictures but not the sound, which would start where the pause left it
+    // and hold the pictures until it caught up: the playback goes on from a landing on the
+    // picture shown instead, sound and pictures from there.
+    if (!state->steppedOn) return;
+    state->steppedOn = false;
+    const DecodedFrameQueue& front = state->frontPictures;
+    if (state->audioStreamIndex < 0 || !front.shownHeld) return;
+    const QueuedFrame* shown = &front.slots[front.readIndex];
+    if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return;
+    RequestLanding(state, shown->pts + ShownPictureDuration(shown) / 2);
+}
 
 void ServeFrameSteps(VideoState* state) {
     if (!state->paused) {
@@ -607,7 +632,10 @@ void ServeFrameSteps(VideoState* state) {
         return;
     }
     if (state->frontStreamIndex < 0) return;
-    if (state->stepRequested.exchange(0)) state->seekPictureWanted = true;
+    if (state->stepRequested.exchange(0)) {
+        state->seekPictureWanted = true;
+        state->steppedOn = false; // the seek moved the sound with the pictures
+    }
     if (state->seekRequested.load(std::memory_order_acquire)) return; // its picture comes first
     if (state->seekPictureWanted) {
         // A step back whose seek failed left the position as it was: nothing to show.
@@ -625,7 +653,7 @@ void ServeFrameSteps(VideoState* state) {
     int& wanted = state->frameStepsWanted;
     while (wanted > 0 && TakePictureWhilePaused(state)) {
         --wanted;
-        state->frameStepShown = true;
+        state->frameStepShown = state->steppedOn = true;
     }
     if (wanted < 0) {
         ++wanted;

@@ -329,6 +329,7 @@ struct VideoState {
     bool backStepUnderWay = false;
     int backStepSerial = -1;
     bool frameStepShown = false;
+    bool steppedOn = false; // pictures stepped on since the last seek: the sound stayed behind
     std::int64_t frameStepAskedAt = 0;
     bool momentChanged = false;
     std::atomic<PictureMode> pictureMode{PictureMode::Undecided}; // read_thread, once, opening
@@ -450,6 +451,8 @@ void StepOneFrame(VideoState* state);
 // the step; ServeFrameSteps, run by the event wait while paused, carries the steps out.
 void FrameStep(VideoState* state, int direction);
 void ServeFrameSteps(VideoState* state);
+// Called as a paused playback plays on: after steps on, it goes on from the picture shown.
+void ResumeWithTheSound(VideoState* state);
 void StepVolume(VideoState* state, int sign);
 void SwitchMute(VideoState* state);
 // False when the request was dropped (another is pending). landing: see seekLanding.
