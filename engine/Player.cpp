@@ -660,6 +660,8 @@ void ServeFrameSteps(VideoState* state) {
         state->backStepSerial = state->frontPackets.serial;
         state->backStepUnderWay = StartBackStep(state);
     }
+    // A step with nothing to show (back at the first picture) is not timed.
+    if (!wanted && !state->backStepUnderWay && !state->frameStepShown) state->frameStepAskedAt = 0;
 }
 
 int SteppedVolume(int volume, int sign) {
