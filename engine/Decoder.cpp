@@ -109,6 +109,31 @@ bool IsCopyOfLeadPicture(StreamDecoder* decoder, const AVFrame* frame) {
     return false;
 }
 
+// Whether the decoder's current serial is that of a seek that lands on a picture.
+bool IsLandingSerial(const StreamDecoder* decoder) {
+    return decoder->packetSerial == decoder->packets->landingSerial.load();
+}
+
+// Decoding toward a landing, the pictures well before it are decoded only as far as the later
+// ones need them: those no other picture refers to are left out. The pictures within a picture
+// and a half of it are all decoded, the last one before it among them (the one shown).
+void SkipNonReferencesBeforeLanding(StreamDecoder* decoder, const AVPacket* packet) {
+    AVCodecContext* context = decoder->codecContext;
+    bool skip = false;
+    if (IsLandingSerial(decoder) && packet->pts != AV_NOPTS_VALUE) {
+        const AVRational rate = decoder->stream->avg_frame_rate;
+        const double picture = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+        const double time = packet->pts * av_q2d(decoder->stream->time_base);
+        skip = time < decoder->packets->landingTime.load() - 1.5 * picture;
+    }
+    // Left as ChooseSkipping set it unless this skip set it (it chooses again at each picture).
+    if (skip)
+        context->skip_frame = AVDISCARD_NONREF;
+    else if (decoder->skippingToLanding)
+        context->skip_frame = AVDISCARD_DEFAULT;
+    decoder->skippingToLanding = skip;
+}
+
 } // namespace
 
 int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
@@ -188,13 +213,18 @@ int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
                 return 0;
             }
         } else {
+            // Toward a landing the key picture is not given ahead: it is seldom the picture
+            // shown, and decoding it twice costs a picture's time.
             if (type == AVMEDIA_TYPE_VIDEO && decoder->leadWanted) {
                 decoder->leadWanted = false;
-                if (DecodeLeadPicture(decoder, decoder->pendingPacket, frame) > 0) {
+                if (!IsLandingSerial(decoder) &&
+                    DecodeLeadPicture(decoder, decoder->pendingPacket, frame) > 0) {
                     decoder->packetPending = 1; // the decoder itself takes the packet next call
                     return 1;
                 }
             }
+            if (type == AVMEDIA_TYPE_VIDEO)
+                SkipNonReferencesBeforeLanding(decoder, decoder->pendingPacket);
             if (avcodec_send_packet(context, decoder->pendingPacket) == AVERROR(EAGAIN)) {
                 av_log(context, AV_LOG_ERROR,
                        "Receive_frame and send_packet both returned EAGAIN, which is an API "

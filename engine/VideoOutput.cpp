@@ -109,8 +109,19 @@ void CatchUpRearPicture(VideoState* state) {
     DecodedFrameQueue& front = state->frontPictures;
     DecodedFrameQueue& rear = state->rearPictures;
     if (state->rearStreamIndex < 0 || state->frontStreamIndex < 0 || !front.shownHeld) return;
-    if (front.LastShownSlot()->serial != state->frontPackets.serial) return;
-    if (rear.shownHeld && rear.LastShownSlot()->serial == state->rearPackets.serial) return;
+    const QueuedFrame* shown = front.LastShownSlot();
+    if (shown->serial != state->frontPackets.serial) return;
+    if (rear.shownHeld && rear.LastShownSlot()->serial == state->rearPackets.serial) {
+        // The rear camera's key pictures need not be the front's: decoded from an earlier one,
+        // the rear is behind the front picture and moves on to it as its pictures come.
+        const double rearPts = rear.LastShownSlot()->pts;
+        if (std::isnan(rearPts) || std::isnan(shown->pts) || rearPts >= shown->pts - kRearTolerance)
+            return;
+        const std::int64_t before = rear.LastShownSlot()->sequence;
+        AdvanceRear(state, shown->pts);
+        if (rear.LastShownSlot()->sequence != before) state->forceRedraw = 1;
+        return;
+    }
     SkipStaleRear(state);
     if (rear.Remaining() == 0) return;
     AdvanceRear(state, front.LastShownSlot()->pts);

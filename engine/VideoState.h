@@ -255,6 +255,7 @@ struct StreamDecoder {
     // time of the picture given ahead, whose copy from the decoder itself is dropped.
     bool leadWanted = false;
     std::int64_t leadTime = AV_NOPTS_VALUE;
+    bool skippingToLanding = false; // video decoders: non-reference pictures left out (landing)
     SDL_Thread* thread = nullptr;
 };
 

@@ -635,10 +635,11 @@ struct MomentStep {
 
 TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
     // Key pictures every half second, so a paused seek lands on the one before its target and
-    // a step back across one decodes the previous half second again.
+    // a step back across one decodes the previous half second again; pictures decoded out of
+    // their order (B-pictures), as camera streams have them.
     const std::string file =
-        recording("ten-gop-half.mp4",
-                  {"--duration", "10", "--front", "640x360", "--rear", "320x180", "--gop", "0.5"});
+        recording("ten-gop-half-b.mp4", {"--duration", "10", "--front", "640x360", "--rear",
+                                         "320x180", "--gop", "0.5", "--preset", "veryfast"});
     ASSERT_FALSE(file.empty());
     const auto telemetry = telemetryByTenth(file);
     ASSERT_FALSE(telemetry.empty());
