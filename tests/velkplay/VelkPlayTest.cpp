@@ -89,14 +89,17 @@ int pauseOnAPicture(PlayProcess& play) {
 }
 
 // Paused, nothing is redrawn until a new picture arrives: waits for one other than previous in
-// both windows (the engine presents the main one first) and returns both screens.
+// both windows (the engine presents the main one first), read the same twice in a row (a
+// screenshot taken while a window is redrawn may mix two codes), and returns both screens.
 std::optional<Screens> awaitNewPicture(PlayProcess& play, int previous) {
     std::optional<Screens> screens;
-    for (int attempt = 0; attempt < 600; ++attempt) {
+    for (int attempt = 0, last = -2; attempt < 600; ++attempt) {
         screens = takeScreenshots(play);
         if (!screens) return screens;
         const int front = frameCode(screens->front);
-        if (front >= 0 && front != previous && frameCode(screens->rear) == front) break;
+        if (front >= 0 && front != previous && frameCode(screens->rear) == front && front == last)
+            break;
+        last = front;
     }
     return screens;
 }
