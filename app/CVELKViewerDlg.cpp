@@ -601,9 +601,20 @@ bool CVELKViewerDlg::PreTranslateKey(const QKeyEvent& event) {
         if (event.key() == Qt::Key_O) m_export->MarkOut();
         if (event.key() == Qt::Key_Delete) m_export->ClearMarks();
         return true;
+    case Qt::Key_Period:
+    case Qt::Key_Comma:
+        if (g.playing) StepFrame(event.key() == Qt::Key_Period ? 1 : -1);
+        return true;
     default:
         return false;
     }
+}
+
+void CVELKViewerDlg::StepFrame(int direction) {
+    // A step while playing pauses first, through the control panel, so its play button shows it.
+    if (!m_control->IsPaused()) m_control->TogglePlayPause();
+    RequestFrameStep(direction);
+    LogEvent(QStringLiteral("step %1").arg(direction));
 }
 
 void CVELKViewerDlg::mousePressEvent(QMouseEvent* event) {

@@ -110,6 +110,8 @@ public:
     void ResetGraph();
 
     bool PreTranslateKey(const QKeyEvent& event);
+    // The next (1) or the previous (-1) picture, paused; "." and ",".
+    void StepFrame(int direction);
 
 protected:
     // Keys go to the panels before any widget sees them; engine messages are logged.

@@ -4,7 +4,7 @@
 // and how the telemetry lines arrived compared with the recording's own table.
 //
 //   velk-bench --file REC [--speed N] [--limit SECONDS] [--seeks P1,P2,...] [--settle SECONDS]
-//              [--telemetry TABLE] [--start ready|at-once]
+//              [--telemetry TABLE] [--start ready|at-once] [--steps N]
 //   velk-bench --present-only PICTURES
 //
 // --present-only is the reference for the drawing: the same two windows and renderers, and
@@ -13,7 +13,9 @@
 //
 // Without --seeks it plays REC from the start to its end (message 1048) or --limit. With
 // --seeks it waits for the first picture, then seeks to each per-mille position in turn,
-// waiting for the first picture after each seek and --settle seconds more, and stops.
+// waiting for the first picture after each seek and --settle seconds more, and stops. With
+// --steps N as well it pauses first, and after each seek steps N pictures on and N back, timing
+// each seek and step from the command to its picture.
 // TABLE is make-recording's --print-telemetry output for REC ("KEY<TAB>LINE").
 // --start ready (the default) starts the playback once the media layer's start-up work is done,
 // as a driver starts one in a viewer that is up; at-once starts it straight after the media layer
@@ -111,13 +113,14 @@ struct Options {
     double settleSeconds = 0.3;
     std::string telemetryTable;
     bool startAtOnce = false;
+    int steps = 0; // with --seeks: paused, each seek followed by this many steps on, then back
 };
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "velk-bench: %s\nusage: velk-bench --file REC [--speed 1..4] [--limit SECONDS] "
                  "[--seeks P1,P2,...] [--settle SECONDS] [--telemetry TABLE]\n"
-                 "                 [--start ready|at-once]\n"
+                 "                 [--start ready|at-once] [--steps N]\n"
                  "       velk-bench --present-only PICTURES\n",
                  why);
     std::exit(2);
@@ -145,6 +148,9 @@ Options parse(int argc, char** argv) {
             if (std::strcmp(v, "ready") != 0 && std::strcmp(v, "at-once") != 0)
                 usage("--start is ready or at-once");
             o.startAtOnce = std::strcmp(v, "at-once") == 0;
+        } else if (a == "--steps") {
+            o.steps = std::atoi(v);
+            if (o.steps < 1) usage("--steps needs a number of steps above 0");
         } else if (a == "--telemetry") {
             o.telemetryTable = v;
         } else if (a == "--seeks") {
@@ -160,6 +166,7 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.file.empty() && !o.presentOnly) usage("--file is required");
+    if (o.steps && o.seeks.empty()) usage("--steps needs --seeks");
     return o;
 }
 
@@ -414,6 +421,8 @@ int main(int argc, char** argv) {
                               : Clock::time_point::max();
 
     bool completed = true;
+    // Paused, with --steps: from each command to its picture, as this thread sees it.
+    std::vector<double> pausedSeekSeconds, stepOnSeconds, stepBackSeconds;
     if (options.seeks.empty()) {
         completed = poster.waitForEnd(deadline);
     } else {
@@ -426,7 +435,43 @@ int main(int argc, char** argv) {
         };
         completed = waitUntil([] { return velk::CurrentPlaybackFigures().picturesShown > 0; },
                               std::min(deadline, startedAt + 20s));
-        for (std::size_t i = 0; completed && i < options.seeks.size(); ++i) {
+        // One command and the wait for the figure it adds to (a picture taken after a seek, a
+        // step's picture drawn); the seconds between, or NaN when none came.
+        const auto timed = [&](auto command, auto count) -> double {
+            const std::size_t before = count();
+            const auto asked = Clock::now();
+            command();
+            if (!waitUntil([&] { return count() > before; },
+                           std::min(deadline, Clock::now() + 10s)))
+                return NAN;
+            return std::chrono::duration<double>(Clock::now() - asked).count();
+        };
+        const auto seeksAnswered = [] {
+            return velk::CurrentPlaybackFigures().seekToPictureSeconds.size();
+        };
+        const auto stepsShown = [] {
+            return velk::CurrentPlaybackFigures().frameStepSeconds.size();
+        };
+        if (options.steps) {
+            velk::RequestTogglePause();
+            std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
+        }
+        for (std::size_t i = 0; completed && options.steps && i < options.seeks.size(); ++i) {
+            const double seek =
+                timed([&] { velk::RequestSeekToFraction(options.seeks[i]); }, seeksAnswered);
+            completed = !std::isnan(seek);
+            pausedSeekSeconds.push_back(seek);
+            for (int direction : {1, -1}) {
+                for (int k = 0; completed && k < options.steps; ++k) {
+                    const double step =
+                        timed([&] { velk::RequestFrameStep(direction); }, stepsShown);
+                    completed = !std::isnan(step);
+                    (direction > 0 ? stepOnSeconds : stepBackSeconds).push_back(step);
+                }
+            }
+            if (!completed) std::fprintf(stderr, "velk-bench: no picture after seek %zu\n", i);
+        }
+        for (std::size_t i = 0; completed && !options.steps && i < options.seeks.size(); ++i) {
             const std::size_t before = velk::CurrentPlaybackFigures().seekToPictureSeconds.size();
             velk::RequestSeekToFraction(options.seeks[i]);
             completed = waitUntil(
@@ -487,6 +532,11 @@ int main(int argc, char** argv) {
     printDistribution("videoMinusAudioAfterSeek", figures.videoMinusAudioAfterSeek);
     printDistribution("frontMinusRear", figures.frontMinusRear);
     printDistribution("seekToPicture", figures.seekToPictureSeconds);
+    if (options.steps) {
+        printDistribution("pausedSeek", pausedSeekSeconds);
+        printDistribution("stepOn", stepOnSeconds);
+        printDistribution("stepBack", stepBackSeconds);
+    }
     if (!options.telemetryTable.empty()) printTelemetry(options.telemetryTable, poster.telemetry());
     std::fflush(stdout);
 

@@ -32,6 +32,10 @@ RECORDING_OPTIONS = [
 # Fraction seeks in thousandths: spread over the whole recording, never the same twice, and
 # jumping both ways.
 SEEKS = [(37 + i * 383) % 960 + 20 for i in range(24)]
+# Frame steps, paused: after each of these seeks, STEPS pictures on and STEPS back (the steps back
+# decode from the key picture before each picture).
+STEP_SEEKS = SEEKS[:8]
+STEPS = 5
 # The same camera-like streams for half a second: the start of a playback on its own.
 SHORT_OPTIONS = ["--duration", "0.5"] + RECORDING_OPTIONS[2:]
 SHORT_RUNS = 5
@@ -123,7 +127,7 @@ def first_picture_times(path, threads, positions):
     return times
 
 
-def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready"):
+def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready", steps=0):
     env = dict(os.environ)
     env.pop("VELK_DECODER_THREADS", None)
     if velk_threads is not None:
@@ -132,6 +136,8 @@ def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready
             "--limit", str(DURATION / speed + 30), "--start", start]
     if seeks:
         argv += ["--seeks", ",".join(str(s) for s in seeks), "--settle", "0.3"]
+    if steps:
+        argv += ["--steps", str(steps)]
     out, _, _, _ = run_measured(argv, env, allow=(4,))  # 4: not ended within the limit
     figures = {}
     for line in out.splitlines():
@@ -211,6 +217,9 @@ def main():
         for speed in (1, 4):
             log("decoder threads %s: %d fraction seeks at %dx" % (name, len(SEEKS), speed))
             r["seek%d" % speed] = run_engine(bench, path, table, speed, velk_threads, SEEKS)
+        log("decoder threads %s: paused, %d seeks with %d frame steps on and back after each"
+            % (name, len(STEP_SEEKS), STEPS))
+        r["steps"] = run_engine(bench, path, table, 1, velk_threads, STEP_SEEKS, steps=STEPS)
         log("decoder threads %s: the 0.5 s recording %d times" % (name, SHORT_RUNS))
         shorts = [run_engine(bench, short_path, short_table, 1, velk_threads)
                   for _ in range(SHORT_RUNS)]
@@ -307,6 +316,16 @@ def main():
                                 statistics.median(r["ffSeek"])))
         add("fraction seek to picture, p95 s, %dx (ref: ffmpeg -ss T)" % speed,
             lambda r, s=speed: (r["seek%d" % s]["seekToPictureP95"], quantile(r["ffSeek"], 0.95)))
+    # A step is timed from its command to its picture drawn; the reference is a seek made while
+    # paused in the same run, from its command to its picture.
+    for part, key in (("median", "Median"), ("p95", "P95")):
+        add("frame step on, paused, %s s, goal 0.05 (ref: paused fraction seek)" % part,
+            lambda r, k=key: (r["steps"]["stepOn" + k], r["steps"]["pausedSeek" + k]))
+        add("frame step back, paused, %s s, goal 0.15 (ref: paused fraction seek)" % part,
+            lambda r, k=key: (r["steps"]["stepBack" + k], r["steps"]["pausedSeek" + k]))
+    add("  steps shown on / back (ref: asked)",
+        lambda r: ("%d/%d" % (r["steps"]["stepOnCount"], r["steps"]["stepBackCount"]),
+                   "%d/%d" % (len(STEP_SEEKS) * STEPS, len(STEP_SEEKS) * STEPS)), False)
     for speed in (1, 4):
         add("  seeks answered by a picture, %dx (ref: seeks asked)" % speed,
             lambda r, s=speed: (r["seek%d" % s]["seekToPictureCount"], len(SEEKS)), False)

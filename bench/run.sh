@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The playback benchmarks in one command: builds make-recording and velk-bench in build-bench,
 # makes the 60 s two-camera recording once (kept in bench/out/), plays it through the engine on a
-# private Xvfb with SDL's dummy audio at 1x, 2x and 4x and with fraction seeks, with the library's
-# own choice of decoder threads and with one thread, and prints one table of the figures beside
+# private Xvfb with SDL's dummy audio at 1x, 2x and 4x, with fraction seeks and with frame steps
+# while paused, with the library's own choice of decoder threads and with one thread, and prints one table of the figures beside
 # references the ffmpeg tool gives on the same recording in the same run.
 # Environment: VELK_BENCH_BUILD (build folder), VELK_BENCH_JOBS (build jobs, default 2).
 set -euo pipefail

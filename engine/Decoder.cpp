@@ -109,6 +109,31 @@ bool IsCopyOfLeadPicture(StreamDecoder* decoder, const AVFrame* frame) {
     return false;
 }
 
+// Whether the decoder's current serial is that of a seek that lands on a picture.
+bool IsLandingSerial(const StreamDecoder* decoder) {
+    return decoder->packetSerial == decoder->packets->landingSerial.load();
+}
+
+// Decoding toward a landing, the pictures well before it are decoded only as far as the later
+// ones need them: those no other picture refers to are left out. The pictures within a picture
+// and a half of it are all decoded, the last one before it among them (the one shown).
+void SkipNonReferencesBeforeLanding(StreamDecoder* decoder, const AVPacket* packet) {
+    AVCodecContext* context = decoder->codecContext;
+    bool skip = false;
+    if (IsLandingSerial(decoder) && packet->pts != AV_NOPTS_VALUE) {
+        const AVRational rate = decoder->stream->avg_frame_rate;
+        const double picture = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+        const double time = packet->pts * av_q2d(decoder->stream->time_base);
+        skip = time < decoder->packets->landingTime.load() - 1.5 * picture;
+    }
+    // Left as ChooseSkipping set it unless this skip set it (it chooses again at each picture).
+    if (skip)
+        context->skip_frame = AVDISCARD_NONREF;
+    else if (decoder->skippingToLanding)
+        context->skip_frame = AVDISCARD_DEFAULT;
+    decoder->skippingToLanding = skip;
+}
+
 } // namespace
 
 int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
@@ -188,13 +213,18 @@ int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
                 return 0;
             }
         } else {
+            // Toward a landing the key picture is not given ahead: it is seldom the picture
+            // shown, and decoding it twice costs a picture's time.
             if (type == AVMEDIA_TYPE_VIDEO && decoder->leadWanted) {
                 decoder->leadWanted = false;
-                if (DecodeLeadPicture(decoder, decoder->pendingPacket, frame) > 0) {
+                if (!IsLandingSerial(decoder) &&
+                    DecodeLeadPicture(decoder, decoder->pendingPacket, frame) > 0) {
                     decoder->packetPending = 1; // the decoder itself takes the packet next call
                     return 1;
                 }
             }
+            if (type == AVMEDIA_TYPE_VIDEO)
+                SkipNonReferencesBeforeLanding(decoder, decoder->pendingPacket);
             if (avcodec_send_packet(context, decoder->pendingPacket) == AVERROR(EAGAIN)) {
                 av_log(context, AV_LOG_ERROR,
                        "Receive_frame and send_packet both returned EAGAIN, which is an API "
@@ -276,9 +306,26 @@ int TakeDecodedPicture(VideoState* state, Camera which, AVFrame* frame, double p
     return 1;
 }
 
+// Whether a decoded frame of the decoder's serial lies before the landing time of a seek that
+// must land on a picture (EncodedPacketQueue::landingTime); end is the frame's end for sound,
+// its start for a picture.
+bool IsBeforeLanding(const StreamDecoder* decoder, double end) {
+    const EncodedPacketQueue* queue = decoder->packets;
+    if (decoder->packetSerial != queue->landingSerial.load()) return false;
+    const double landing = queue->landingTime.load();
+    return !std::isnan(end) && !std::isnan(landing) && end < landing;
+}
+
 int VideoDecodeThread(VideoState* state, Camera which) {
     AVFrame* frame = av_frame_alloc();
-    if (!frame) return AVERROR(ENOMEM);
+    // The last picture before a landing time, kept back until the next one shows it was the last.
+    AVFrame* kept = av_frame_alloc();
+    if (!frame || !kept) {
+        av_frame_free(&frame);
+        av_frame_free(&kept);
+        return AVERROR(ENOMEM);
+    }
+    int keptSerial = -1;
     const PlaybackStream camera = CameraStream(state, which);
     StreamDecoder* decoder = &camera.decoder;
     AVStream* stream = decoder->stream;
@@ -289,24 +336,19 @@ int VideoDecodeThread(VideoState* state, Camera which) {
     int countedSerial = -1; // serial of the pictures counted in queuedOfSerial
     int queuedOfSerial = 0;
 
-    for (;;) {
-        int ret = TakeDecodedPicture(state, which, frame, pictureRate);
-        if (ret < 0) break;
-        if (ret == 0) continue;
-        double duration =
-            (frameRate.num && frameRate.den) ? av_q2d(AVRational{frameRate.den, frameRate.num}) : 0;
-        double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
-
+    const double duration =
+        (frameRate.num && frameRate.den) ? av_q2d(AVRational{frameRate.den, frameRate.num}) : 0;
+    // Queues a picture of a serial; false when the playback is closing.
+    const auto queuePicture = [&](AVFrame* picture, int serial) {
         QueuedFrame* slot = queue->AwaitFreeSlot();
-        if (!slot) break;
-        slot->width = frame->width;
-        slot->height = frame->height;
-        slot->pts = pts;
+        if (!slot) return false;
+        slot->width = picture->width;
+        slot->height = picture->height;
+        slot->pts = picture->pts == AV_NOPTS_VALUE ? NAN : picture->pts * av_q2d(tb);
         slot->duration = duration;
-        slot->bytePosition = frame->pkt_pos;
-        const int serial = decoder->packetSerial;
+        slot->bytePosition = picture->pkt_pos;
         slot->serial = serial;
-        av_frame_move_ref(slot->frame, frame);
+        av_frame_move_ref(slot->frame, picture);
         queue->Push(); // the slot is the consumer's from here on
         if (serial != countedSerial) {
             countedSerial = serial;
@@ -316,9 +358,41 @@ int VideoDecodeThread(VideoState* state, Camera which) {
         // fewer beside a picture from before a seek that the queue still holds as shown.
         if (++queuedOfSerial == kPicturesBeforeSound || queue->count >= queue->capacity)
             (which == Camera::Front ? state->frontQueuedSerial : state->rearQueuedSerial) = serial;
+        return true;
+    };
+
+    for (;;) {
+        int ret = TakeDecodedPicture(state, which, frame, pictureRate);
+        if (ret < 0) break;
+        const int serial = decoder->packetSerial;
+        if (keptSerial >= 0 && keptSerial != serial) {
+            av_frame_unref(kept); // from before another seek
+            keptSerial = -1;
+        }
+        if (ret == 0) {
+            // Drained to the end of the file: the picture kept back was the last one.
+            if (keptSerial >= 0 && decoder->finishedSerial == serial) {
+                if (!queuePicture(kept, serial)) break;
+                keptSerial = -1;
+            }
+            continue;
+        }
+        const double pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts * av_q2d(tb);
+        if (IsBeforeLanding(decoder, pts)) {
+            av_frame_unref(kept);
+            av_frame_move_ref(kept, frame);
+            keptSerial = serial;
+            continue;
+        }
+        if (keptSerial >= 0) {
+            if (!queuePicture(kept, serial)) break;
+            keptSerial = -1;
+        }
+        if (!queuePicture(frame, serial)) break;
         av_frame_unref(frame);
     }
     av_frame_free(&frame);
+    av_frame_free(&kept);
     return 0;
 }
 
@@ -339,9 +413,17 @@ int AudioDecodeThread(void* arg) {
     int got;
     while ((got = DecodeFrame(&state->audioDecoder, frame, nullptr)) >= 0) {
         if (got == 0) continue;
+        const double pts =
+            frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts / double(frame->sample_rate);
+        // A seek that lands on a picture starts the sound with it, not at the key picture.
+        if (IsBeforeLanding(&state->audioDecoder,
+                            pts + frame->nb_samples / double(frame->sample_rate))) {
+            av_frame_unref(frame);
+            continue;
+        }
         QueuedFrame* slot = state->audioFrames.AwaitFreeSlot();
         if (!slot) break;
-        slot->pts = frame->pts == AV_NOPTS_VALUE ? NAN : frame->pts / double(frame->sample_rate);
+        slot->pts = pts;
         slot->bytePosition = frame->pkt_pos;
         slot->serial = state->audioDecoder.packetSerial;
         slot->duration = frame->nb_samples / double(frame->sample_rate);
@@ -357,8 +439,10 @@ int TextDecodeThread(void* arg) {
     while (!state->abortRequested) {
         // Lines are collected only once the playback has a defined time, and no further ahead
         // of the pictures than the text item queue allows.
+        // Paused, the lines of the picture shown are wanted although no clock runs (a paused
+        // seek, a frame step, a playback that starts paused).
         double master = ReadMasterClock(state);
-        if (std::isnan(master) || static_cast<long long>(master * 10) < 0) {
+        if (!state->paused && (std::isnan(master) || static_cast<long long>(master * 10) < 0)) {
             SDL_Delay(5);
             continue;
         }

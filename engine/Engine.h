@@ -47,6 +47,10 @@ void RequestSeekBy(int seconds);          // 10 Up, -10 Down, -5 Left, anything 
 void RequestSeekToFraction(int perMille); // thousandths of the duration
 void RequestVolume(int level);            // 0..128
 void RequestSwapViews();
+// Shows the next (direction 1) or the previous (-1) picture of both cameras and stays paused; a
+// playing playback is paused first. Steps asked faster than they are shown are carried out in
+// turn; a step back undoes a step on that is still waiting.
+void RequestFrameStep(int direction);
 void SetSpeedFactor(int factor);
 int GetSpeedFactor();
 void ToggleZoom();
@@ -64,6 +68,7 @@ struct PlaybackFigures {
     std::vector<double> videoMinusAudio;      // seconds, at each shown picture with both clocks
     std::vector<double> frontMinusRear;       // seconds, front minus rear picture time when shown
     std::vector<double> seekToPictureSeconds; // seek request to the first picture after it
+    std::vector<double> frameStepSeconds;     // frame step command to its picture drawn
     std::int64_t telemetryDelivered = 0;      // 1046/1047 pairs posted
     // The share of videoMinusAudio taken in the first second after the first picture, and in
     // the first second after the first picture of each seek.

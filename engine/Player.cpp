@@ -176,6 +176,14 @@ void RequestVolume(int level) {
 }
 
 void RequestSwapViews() { PushCommand(CmdSwapViews); }
+
+void RequestFrameStep(int direction) {
+    if (direction == 0) return;
+    SDL_Event event{};
+    event.type = CmdFrameStep;
+    event.user.code = direction > 0 ? 1 : -1;
+    SDL_PushEvent(&event);
+}
 void SetSpeedFactor(int factor) { speedFactor = factor; }
 int GetSpeedFactor() { return speedFactor; }
 void ToggleZoom() { zoomView = !zoomView; }
@@ -243,13 +251,20 @@ void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool 
         seekSerialBefore = -1;
         seekPictureAt = now;
     }
-    if (!std::isnan(audio) && !std::isnan(frontPts)) {
+    // Paused, the sound stands still while steps move the pictures: no measure of their sync.
+    if (!std::isnan(audio) && !std::isnan(frontPts) && !state->paused) {
         const double d = frontPts - audio;
         figures.videoMinusAudio.push_back(d);
         if (now - firstPictureAt < 1000000) figures.videoMinusAudioFirstSecond.push_back(d);
         if (seekPictureAt >= 0 && now - seekPictureAt < 1000000)
             figures.videoMinusAudioAfterSeek.push_back(d);
     }
+}
+
+void CountFrameStepShown(std::int64_t askedAt) {
+    const std::int64_t now = av_gettime_relative();
+    std::lock_guard guard(figuresLock);
+    figures.frameStepSeconds.push_back((now - askedAt) / 1e6);
 }
 
 double ShownPictureSeconds() { return shownPictureSeconds; }
@@ -410,12 +425,12 @@ void WaitForEvent(VideoState* state, SDL_Event* event) {
         }
         if (remaining > 0.0) av_usleep(static_cast<int64_t>(remaining * 1000000.0));
         remaining = 0.01;
-        if (state->stepRequested.exchange(0)) StepOneFrame(state);
-        // A playback that starts paused still shows its first picture.
-        if (state->paused && !state->stepping && !state->frontPictures.shownHeld &&
-            state->frontStreamIndex >= 0 && state->frontPictures.Remaining() > 0)
-            StepOneFrame(state);
-        if (state->paused) CatchUpRearPicture(state);
+        ServeFrameSteps(state);
+        if (state->paused) {
+            CatchUpRearPicture(state);
+            // The line of a picture shown while paused may be collected only after it.
+            if (state->pictureMode == PictureMode::Pictures) DeliverTelemetry(state);
+        }
         // A view flag changed while paused is shown at once, not with the next picture.
         if (state->paused && state->frontPictures.shownHeld && state->drawnViewFlags >= 0 &&
             ViewFlags() != state->drawnViewFlags)
@@ -449,6 +464,7 @@ void RunEventLoop(VideoState* state) {
                 return;
             case SDLK_SPACE:
             case SDLK_p:
+                if (state->paused) ResumeWithTheSound(state);
                 SwitchPauseState(state);
                 state->stepping = 0;
                 break;
@@ -501,6 +517,9 @@ void RunEventLoop(VideoState* state) {
         case CmdSetVolume:
             state->volume = startVolume.load();
             break;
+        case CmdFrameStep:
+            FrameStep(state, event.user.code);
+            break;
         case CmdSwapViews:
             if (state->rearStreamIndex >= 0) {
                 swapViews = !swapViews;
@@ -533,11 +552,116 @@ void SwitchPauseState(VideoState* state) {
     SetClockPaused(&state->videoClock, paused);
     SetClockPaused(&state->externalClock, paused);
     pausedMarker = paused;
+    // Paused, the panels are told the moment of the picture left on the screen: the clocks
+    // they were told of while playing run a little ahead of it or behind.
+    if (paused) {
+        state->momentChanged = true;
+        state->forceRedraw = 1;
+    }
 }
 
 void StepOneFrame(VideoState* state) {
     if (state->paused) SwitchPauseState(state);
     state->stepping = 1;
+}
+
+void FrameStep(VideoState* state, int direction) {
+    if (direction == 0 || state->frontStreamIndex < 0) return;
+    if (!state->paused) {
+        SwitchPauseState(state);
+        state->stepping = 0;
+    }
+    // Steps on that still wait for their pictures are undone by a step back, not added to.
+    int& wanted = state->frameStepsWanted;
+    wanted = wanted * direction >= 0 ? wanted + direction : direction;
+    if (!state->frameStepAskedAt) state->frameStepAskedAt = av_gettime_relative();
+}
+
+namespace {
+
+// A seek that lands on the picture just before the moment `landing` (seconds): the decoders keep
+// the last picture before it and show it first (Decoder.cpp), the sound starts there too.
+bool RequestLanding(VideoState* state, double landing) {
+    return RequestSeek(state, static_cast<std::int64_t>(landing * 1000000.0), 0, false, landing);
+}
+
+// The duration of the picture shown, for landing half a picture away from it.
+double ShownPictureDuration(const QueuedFrame* shown) {
+    return shown->duration > 0 ? shown->duration : 1.0 / 30;
+}
+
+// A step back: the picture before the one shown is decoded from the key picture before it. The
+// seek lands half a picture before the shown one, so the decoders keep the last picture before
+// that (Decoder.cpp) and show it first; false when there is nothing to go back to.
+bool StartBackStep(VideoState* state) {
+    const DecodedFrameQueue& front = state->frontPictures;
+    if (!front.shownHeld) return false;
+    const QueuedFrame* shown = &front.slots[front.readIndex];
+    if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
+    const double landing = shown->pts - ShownPictureDuration(shown) / 2;
+    double start = 0;
+    if (state->containerReady.load(std::memory_order_acquire) &&
+        state->startTimeUs != AV_NOPTS_VALUE)
+        start = state->startTimeUs / 1000000.0;
+    if (landing < start) return false;
+    return RequestLanding(state, landing);
+}
+
+} // namespace
+
+void ResumeWithTheSound(VideoState* state) {
+    // Steps on move the pictures but not the sound, which would start where the pause left it
+    // and hold the pictures until it caught up: the playback goes on from a landing on the
+    // picture shown instead, sound and pictures from there.
+    if (!state->steppedOn) return;
+    state->steppedOn = false;
+    const DecodedFrameQueue& front = state->frontPictures;
+    if (state->audioStreamIndex < 0 || !front.shownHeld) return;
+    const QueuedFrame* shown = &front.slots[front.readIndex];
+    if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return;
+    RequestLanding(state, shown->pts + ShownPictureDuration(shown) / 2);
+}
+
+void ServeFrameSteps(VideoState* state) {
+    if (!state->paused) {
+        // Playing again: steps not yet shown are forgotten, and a seek's picture comes anyway.
+        state->frameStepsWanted = 0;
+        state->seekPictureWanted = state->backStepUnderWay = state->frameStepShown = false;
+        state->frameStepAskedAt = 0;
+        state->stepRequested = 0;
+        return;
+    }
+    if (state->frontStreamIndex < 0) return;
+    if (state->stepRequested.exchange(0)) {
+        state->seekPictureWanted = true;
+        state->steppedOn = false; // the seek moved the sound with the pictures
+    }
+    if (state->seekRequested.load(std::memory_order_acquire)) return; // its picture comes first
+    if (state->seekPictureWanted) {
+        // A step back whose seek failed left the position as it was: nothing to show.
+        const bool failed =
+            state->backStepUnderWay && state->frontPackets.serial == state->backStepSerial;
+        if (!failed && !TakePictureWhilePaused(state)) return;
+        state->seekPictureWanted = false;
+        if (state->backStepUnderWay) state->frameStepShown = !failed;
+        state->backStepUnderWay = false;
+    } else if (!state->frontPictures.shownHeld && state->frontPictures.Remaining() > 0) {
+        // A playback that starts paused still shows its first picture.
+        TakePictureWhilePaused(state);
+    }
+    if (state->backStepUnderWay) return;
+    int& wanted = state->frameStepsWanted;
+    while (wanted > 0 && TakePictureWhilePaused(state)) {
+        --wanted;
+        state->frameStepShown = state->steppedOn = true;
+    }
+    if (wanted < 0) {
+        ++wanted;
+        state->backStepSerial = state->frontPackets.serial;
+        state->backStepUnderWay = StartBackStep(state);
+    }
+    // A step with nothing to show (back at the first picture) is not timed.
+    if (!wanted && !state->backStepUnderWay && !state->frameStepShown) state->frameStepAskedAt = 0;
 }
 
 int SteppedVolume(int volume, int sign) {
@@ -552,12 +676,14 @@ void StepVolume(VideoState* state, int sign) { state->volume = SteppedVolume(sta
 
 void SwitchMute(VideoState* state) { state->muted = !state->muted; }
 
-void RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes) {
+bool RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes,
+                 double landing) {
     const bool pending = state->seekRequested.load(std::memory_order_acquire);
     {
         std::lock_guard guard(state->seekLock);
         state->seekTarget = target;
         state->seekRelative = relative;
+        state->seekLanding = landing;
         if (byBytes)
             state->seekFlags |= AVSEEK_FLAG_BYTE;
         else
@@ -572,6 +698,7 @@ void RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, 
         seekSerialBefore = state->frontPackets.serial;
     }
     SDL_CondSignal(state->readerWakeup);
+    return true;
 }
 
 void SeekRelative(VideoState* state, double seconds) {
@@ -588,7 +715,9 @@ void SeekRelative(VideoState* state, double seconds) {
         RequestSeek(state, pos + distance, distance, true);
         return;
     }
-    double pos = ReadMasterClock(state);
+    // From the moment shown: while paused, after a seek or a frame step, the picture on the
+    // screen, wherever the clocks stand.
+    double pos = MomentSeconds(state);
     if (std::isnan(pos)) pos = state->seekTarget / 1000000.0;
     pos += seconds;
     if (ready && state->startTimeUs != AV_NOPTS_VALUE && pos < state->startTimeUs / 1000000.0)

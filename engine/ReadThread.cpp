@@ -173,9 +173,12 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     const std::int64_t relative = state->seekRelative;
     const int flags = state->seekFlags;
     const int generation = state->seekGeneration;
+    const double landing = state->seekLanding;
     request.unlock();
+    // A landing seek decodes from the key picture at or before its target.
+    const bool lands = !std::isnan(landing);
     const std::int64_t minimum = relative > 0 ? target - relative + 2 : INT64_MIN;
-    const std::int64_t maximum = relative < 0 ? target - relative - 2 : INT64_MAX;
+    const std::int64_t maximum = lands ? target : relative < 0 ? target - relative - 2 : INT64_MAX;
     // Cleared before the queues are flushed: the player reads "end of file and nothing left"
     // as the end of the recording, and the emptied queues of a file read to its end would
     // look exactly like that until the reader came round again.
@@ -186,8 +189,15 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     } else {
         // Pictures first: the sound, which waits for the pictures of the new serial, must not
         // see its own new serial next to the pictures' old one.
-        for (StreamRole role : kPicturesFirst)
-            if (PlaybackStream s = state->Stream(role); s.IsOpen()) FlushAndMark(&s.packets);
+        for (StreamRole role : kPicturesFirst) {
+            PlaybackStream s = state->Stream(role);
+            if (!s.IsOpen()) continue;
+            FlushAndMark(&s.packets);
+            if (lands) {
+                s.packets.landingTime = landing;
+                s.packets.landingSerial = s.packets.serial.load();
+            }
+        }
         if (flags & AVSEEK_FLAG_BYTE)
             StampClock(&state->externalClock, NAN, 0);
         else

@@ -65,10 +65,27 @@ void AddTelemetryLine(VideoState* state, int key, const std::uint8_t* payload, i
     if (key > state->highestCollectedKey) state->highestCollectedKey = key;
 }
 
+namespace {
+// Paused, the panels show the line of the picture on the screen, whichever way the last seek or
+// step went: that tenth is delivered once, as soon as it is collected. The walk goes on from it
+// when the playback plays again.
+void DeliverShownTenth(VideoState* state, int t) {
+    int& cursor = state->telemetryCursor;
+    state->walkSeeks = state->seeksDone;
+    // Not collected yet: looked for again at the next wait.
+    if (t == cursor || !HasTenth(t)) return;
+    cursor = t;
+    DeliverTenth(state, t);
+}
+} // namespace
+
 void DeliverTelemetry(VideoState* state) {
     if (state->textStreamIndex < 0) return;
-    const double master = ReadMasterClock(state);
+    const double master = MomentSeconds(state);
     if (std::isnan(master) || master * 10 < 0 || master * 10 >= INT_MAX) return;
+    // A picture's time is a multiple of its duration in a fine time base; read in tenths it may
+    // fall a hair short of the tenth it starts.
+    if (state->paused) return DeliverShownTenth(state, static_cast<int>(master * 10 + 1e-6));
     const int t = static_cast<int>(master * 10);
     // The walk starts before tenth 0 and restarts at t itself after a seek and after a jump of
     // more than the walk ahead. Otherwise it only goes forward: a clock that steps back without a

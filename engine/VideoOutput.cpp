@@ -109,8 +109,19 @@ void CatchUpRearPicture(VideoState* state) {
     DecodedFrameQueue& front = state->frontPictures;
     DecodedFrameQueue& rear = state->rearPictures;
     if (state->rearStreamIndex < 0 || state->frontStreamIndex < 0 || !front.shownHeld) return;
-    if (front.LastShownSlot()->serial != state->frontPackets.serial) return;
-    if (rear.shownHeld && rear.LastShownSlot()->serial == state->rearPackets.serial) return;
+    const QueuedFrame* shown = front.LastShownSlot();
+    if (shown->serial != state->frontPackets.serial) return;
+    if (rear.shownHeld && rear.LastShownSlot()->serial == state->rearPackets.serial) {
+        // The rear camera's key pictures need not be the front's: decoded from an earlier one,
+        // the rear is behind the front picture and moves on to it as its pictures come.
+        const double rearPts = rear.LastShownSlot()->pts;
+        if (std::isnan(rearPts) || std::isnan(shown->pts) || rearPts >= shown->pts - kRearTolerance)
+            return;
+        const std::int64_t before = rear.LastShownSlot()->sequence;
+        AdvanceRear(state, shown->pts);
+        if (rear.LastShownSlot()->sequence != before) state->forceRedraw = 1;
+        return;
+    }
     SkipStaleRear(state);
     if (rear.Remaining() == 0) return;
     AdvanceRear(state, front.LastShownSlot()->pts);
@@ -142,9 +153,13 @@ void EndCheck(VideoState* state) {
 
 void PostProgress(VideoState* state) {
     const std::int64_t now = av_gettime_relative();
-    if (state->lastStatusTime != 0 && now - state->lastStatusTime < kProgressPeriodUs) return;
+    // A moment reached while paused is reported at once; it is the only one until playing.
+    const bool moved = state->momentChanged;
+    state->momentChanged = false;
+    if (!moved && state->lastStatusTime != 0 && now - state->lastStatusTime < kProgressPeriodUs)
+        return;
     if (state->containerReady.load(std::memory_order_acquire)) {
-        const double t = ReadMasterClock(state);
+        const double t = MomentSeconds(state);
         const int position = PositionPerMille(t, state->durationUs);
         if (position >= 0) PostWindowMessage(progressWindow.load(), MsgPosition, position, 0);
         if (!std::isnan(t)) {
@@ -185,6 +200,15 @@ SDL_Window* WrapHost(WindowHandle host) {
 }
 
 } // namespace
+
+double MomentSeconds(VideoState* state) {
+    if (state->paused && state->frontStreamIndex >= 0 && state->frontPictures.shownHeld) {
+        const QueuedFrame* shown = state->frontPictures.LastShownSlot();
+        if (shown->serial == state->frontPackets.serial && !std::isnan(shown->pts))
+            return shown->pts;
+    }
+    return ReadMasterClock(state);
+}
 
 int PositionPerMille(double masterClock, std::int64_t durationUs) {
     const std::int64_t wholeSeconds = durationUs / 1000000;
@@ -237,11 +261,41 @@ void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
     if (state->stepping && !state->paused) SwitchPauseState(state);
 }
 
+} // namespace
+
+bool TakePictureWhilePaused(VideoState* state) {
+    DecodedFrameQueue& front = state->frontPictures;
+    // The decoder may queue another picture from before a seek at any moment: each one is
+    // looked at before it is taken.
+    QueuedFrame* current = nullptr;
+    for (;;) {
+        if (front.Remaining() == 0) return false;
+        current = front.CurrentSlot();
+        if (current->serial == state->frontPackets.serial) break;
+        front.Next();
+    }
+    SkipStaleRear(state);
+    SDL_LockMutex(front.mutex);
+    if (!std::isnan(current->pts)) {
+        StampClock(&state->videoClock, current->pts, current->serial);
+        AlignClockWith(&state->externalClock, &state->videoClock);
+    }
+    SDL_UnlockMutex(front.mutex);
+    state->pictureTimer = NowSeconds();
+    TakeFrontPicture(state, current);
+    state->momentChanged = true;
+    return true;
+}
+
+namespace {
+
 // One look at the front picture due next: whether it is due, and what becomes of it.
 FrontStep StepFrontPicture(VideoState* state, double* remaining) {
     DecodedFrameQueue& front = state->frontPictures;
     if (front.Remaining() == 0) {
-        const bool ended = state->frontPackets.packetCount == 0 && state->endOfFile == 1;
+        // Paused, nothing plays to the end: a step onto the last picture ends nothing.
+        const bool ended =
+            state->frontPackets.packetCount == 0 && state->endOfFile == 1 && !state->paused;
         return ended ? FrontStep::RecordingEnded : FrontStep::Kept;
     }
     QueuedFrame* last = front.LastShownSlot();
@@ -339,8 +393,16 @@ void RefreshVideo(VideoState* state, double* remaining) {
     }
 
     if (state->forceRedraw && state->pictureMode == PictureMode::Pictures &&
-        state->frontPictures.shownHeld)
+        state->frontPictures.shownHeld) {
         DisplayPictures(state);
+        if (state->frameStepShown) {
+            if (state->frameStepAskedAt) CountFrameStepShown(state->frameStepAskedAt);
+            state->frameStepShown = false;
+            // The next step waiting is timed from here: it could not start before.
+            state->frameStepAskedAt =
+                state->frameStepsWanted || state->backStepUnderWay ? av_gettime_relative() : 0;
+        }
+    }
     state->forceRedraw = 0;
     if (EngineSettings::reportProgress) PostProgress(state);
     DeliverTelemetry(state);

@@ -105,6 +105,7 @@ enum PlayerCommand : Uint32 {
     CmdSeekToFraction = SDL_USEREVENT + 4,
     CmdSetVolume = SDL_USEREVENT + 5,
     CmdSwapViews = SDL_USEREVENT + 6,
+    CmdFrameStep = SDL_USEREVENT + 7, // user.code: +1 the next picture, -1 the previous one
 };
 
 // The one packet that marks a flush in every packet queue. Recognised by its data pointer.
@@ -128,6 +129,12 @@ struct EncodedPacketQueue {
     std::atomic<std::int64_t> totalDuration{0};
     std::atomic<int> abortRequested{1};
     std::atomic<int> serial{0}; // raised under the mutex; clocks and consumers read it freely
+    // A seek that lands on a picture rather than on the key picture it decodes from (a step
+    // back): the read_thread sets both right after the flush that starts landingSerial, before
+    // it queues a packet of it; the consumer then leaves out what of that serial lies before
+    // landingTime (seconds), a camera keeping the last picture before it (Decoder.cpp).
+    std::atomic<int> landingSerial{-1};
+    std::atomic<double> landingTime{NAN};
     SDL_mutex* mutex = nullptr;
     SDL_cond* condition = nullptr;
 
@@ -248,6 +255,7 @@ struct StreamDecoder {
     // time of the picture given ahead, whose copy from the decoder itself is dropped.
     bool leadWanted = false;
     std::int64_t leadTime = AV_NOPTS_VALUE;
+    bool skippingToLanding = false; // video decoders: non-reference pictures left out (landing)
     SDL_Thread* thread = nullptr;
 };
 
@@ -308,12 +316,27 @@ struct VideoState {
     int seekFlags = 0;      // written by the player thread under seekLock
     std::int64_t seekTarget = 0;
     std::int64_t seekRelative = 0;
+    double seekLanding = NAN; // under seekLock; seconds: the picture just before it is the one
+                              // to show; NaN none
     std::int64_t seekRequestedAt = 0; // player thread: relative time of the request, for figures
     std::atomic<int> seeksDone{0};    // read_thread: seeks carried out in this playback
     int stepping = 0;                 // player thread only
     // The read_thread asks the player thread to step one picture after a seek made while
     // paused; the player thread does it before its next refresh.
     std::atomic<int> stepRequested{0};
+    // Frame steps while paused (player thread only): pictures still to step (+ on, - back), a
+    // seek's first picture still to show, a step back whose seek is under way (and the front
+    // serial before it, which a failed seek leaves), a step's picture taken but not yet drawn
+    // and when that step was asked (for the figures; 0 none), and a moment that changed while
+    // paused, still to be reported (position, seconds and telemetry of the picture shown).
+    int frameStepsWanted = 0;
+    bool seekPictureWanted = false;
+    bool backStepUnderWay = false;
+    int backStepSerial = -1;
+    bool frameStepShown = false;
+    bool steppedOn = false; // pictures stepped on since the last seek: the sound stayed behind
+    std::int64_t frameStepAskedAt = 0;
+    bool momentChanged = false;
     std::atomic<PictureMode> pictureMode{PictureMode::Undecided}; // read_thread, once, opening
 
     // --- Clocks.
@@ -429,9 +452,18 @@ void RunEventLoop(VideoState* state);
 void WaitForEvent(VideoState* state, SDL_Event* event);
 void SwitchPauseState(VideoState* state);
 void StepOneFrame(VideoState* state);
+// Frame steps: a step command (direction +1 on, -1 back) pauses a playing playback and asks for
+// the step; ServeFrameSteps, run by the event wait while paused, carries the steps out.
+void FrameStep(VideoState* state, int direction);
+void ServeFrameSteps(VideoState* state);
+// Called as a paused playback plays on: after steps on, it goes on from the picture shown.
+void ResumeWithTheSound(VideoState* state);
 void StepVolume(VideoState* state, int sign);
 void SwitchMute(VideoState* state);
-void RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes);
+// Always carried out: a request made while another is pending replaces it. landing: see
+// seekLanding.
+bool RequestSeek(VideoState* state, std::int64_t target, std::int64_t relative, bool byBytes,
+                 double landing = NAN);
 void SeekRelative(VideoState* state, double seconds);
 void SeekToFraction(VideoState* state, int perMille);
 // The volume StepVolume gives for a volume and a direction (pure, for the player and tests).
@@ -442,6 +474,8 @@ void ResetPlaybackFigures();
 void CountDroppedBeforeQueue();
 void CountDroppedAtDisplay();
 void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear);
+// A frame step asked at askedAt (relative microseconds) has its picture drawn now.
+void CountFrameStepShown(std::int64_t askedAt);
 void CountTelemetryDelivered();
 void CountDrawingCpu(double scaleSeconds, double uploadSeconds, double presentSeconds);
 // CPU seconds this thread has used, for the figures.
@@ -532,6 +566,14 @@ void ReleasePresentationLibrary();
 // Position in thousandths for a master clock time and a container duration (microseconds);
 // -1 when no position can be given.
 int PositionPerMille(double masterClock, std::int64_t durationUs);
+// The moment the panels are told of, in seconds of the file: while paused the front picture on
+// the screen (after a paused seek or a frame step the clocks stand elsewhere), while playing
+// the master clock; NaN when there is none.
+double MomentSeconds(VideoState* state);
+// While paused: takes the next picture of the current position for showing, as the refresh
+// does when it falls due, but with the clocks and the sound left standing; false when none is
+// decoded yet.
+bool TakePictureWhilePaused(VideoState* state);
 
 // --- Pointer.cpp: the pointer's position on the screen (player thread); false when unknown.
 bool PointerPosition(SDL_Window* window, int* x, int* y);

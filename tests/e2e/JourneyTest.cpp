@@ -479,6 +479,143 @@ TEST_F(Journey, TheControlsActOnTheRecordingAsItPlays) {
     EXPECT_EQ(viewer->linesWith("play ").size(), 1u) << viewer->tail();
 }
 
+// pause, step picture by picture both ways, seek while paused, play on and step (which pauses),
+// and Next while paused: the picture, the vehicle digits, the elapsed label and the seek bar
+// always speak of the same moment, and the playback stays paused.
+TEST_F(Journey, PausedStepsAndSeeksMoveThePictureTheDigitsAndTheLabelTogether) {
+    // Telemetry whose speed names its tenth: base + tenth, so the digits tell the moment.
+    const auto drive = [](const std::string& name, int base) {
+        const std::string path = ScratchFolder() + "/" + name + ".txt";
+        std::ofstream out(path);
+        for (int tenth = 0; tenth < 100; ++tenth) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%d,%d,0,0,0/0,3,8,37.500000,127.000000,90/0.10,0.00,0.98,0,0,0,0,0,0/"
+                          "1.2.3,144,0",
+                          base + tenth, 1000 + 10 * tenth);
+            std::string text = line;
+            text.resize(std::max<size_t>(text.size(), 80), ' '); // shorter packets are dropped
+            out << tenth << '\t' << text << '\n';
+        }
+        return path;
+    };
+    // Key pictures every half second: a step back over one decodes from the one before.
+    const std::vector<std::string> options{"--duration", "10",      "--front", "640x360",
+                                           "--rear",     "320x180", "--gop",   "0.5"};
+    const std::string card =
+        CardFolder("moment", {{"ory_rec/20200101_000000_N.mp4",
+                               with(options, {"--telemetry-file", drive("moment-a", 10)})},
+                              {"ory_rec/20200101_000100_N.mp4",
+                               with(options, {"--telemetry-file", drive("moment-b", 150)})}});
+    ASSERT_FALSE(card.empty());
+    auto viewer = start({card});
+    ASSERT_TRUE(viewer);
+    viewer->click(row(0).x(), row(0).y(), 2);
+    ASSERT_TRUE(viewer->waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control", 0, 1)))
+        << viewer->tail();
+
+    // The value a logged message carried last (word 3 is wParam, word 4 lParam), -1 for none.
+    const auto lastValue = [&](std::uint32_t id, int word) {
+        const auto lines = viewer->linesWith(LoggedMessage(id, "control"));
+        if (lines.empty()) return -1LL;
+        std::istringstream in(lines.back());
+        std::string w;
+        for (int i = 0; i <= word; ++i)
+            in >> w;
+        return std::atoll(w.c_str());
+    };
+    // Both pictures at frame, and the digits, the label's seconds and the seek bar with them.
+    const auto showsMoment = [&](int frame, int base) {
+        std::string seen;
+        for (int waited = 0; waited < 10000; waited += 50, Pause(50)) {
+            viewer->drain();
+            const QImage window = grab(*viewer, QRect(0, 0, 1080, 645));
+            const int front = ReadPicture(window.copy(kFront)).frame;
+            const int rear = ReadPicture(window.copy(kRear)).frame;
+            const int speed = VehicleNumber(window.copy(kVehicle), false);
+            const long long seconds = lastValue(MsgElapsedSeconds, 4);
+            const long long perMille = lastValue(MsgPosition, 3);
+            seen = "front " + std::to_string(front) + " rear " + std::to_string(rear) + " speed " +
+                   std::to_string(speed) + " seconds " + std::to_string(seconds) + " position " +
+                   std::to_string(perMille);
+            if (front == frame && rear == frame && speed == base + frame / 3 &&
+                seconds == frame / 30 && std::llabs(perMille - frame * 1000LL / 300) <= 1)
+                return std::string();
+        }
+        return seen;
+    };
+    const auto frontNow = [&] {
+        return waitForPicture(*viewer, kFront, [](const Picture& p) { return p.frame >= 0; }).frame;
+    };
+    // The picture a pause left: the same one read twice, a while apart (a loaded machine may
+    // take a moment to act on the key).
+    const auto pausedFrame = [&] {
+        int before = -2, now = frontNow();
+        for (int look = 0; look < 50 && now != before; ++look) {
+            Pause(300);
+            before = now;
+            now = frontNow();
+        }
+        return now;
+    };
+
+    viewer->key("space");
+    ASSERT_TRUE(viewer->waitForLine("pause 1"));
+    int frame = pausedFrame();
+    ASSERT_GE(frame, 0);
+    EXPECT_EQ(showsMoment(frame, 10), "") << "paused at " << frame;
+
+    struct Key {
+        const char* key;
+        int step; // pictures on (+) or back (-)
+    };
+    for (const Key k : {Key{"period", 1}, Key{"period", 1}, Key{"comma", -1}, Key{"comma", -1},
+                        Key{"comma", -1}}) {
+        viewer->key(k.key);
+        ASSERT_TRUE(viewer->waitForLine(k.step > 0 ? "step 1" : "step -1")) << viewer->tail();
+        frame += k.step;
+        EXPECT_EQ(showsMoment(frame, 10), "") << k.key << " to " << frame;
+    }
+
+    // A click on the seek bar while paused: the key picture at or before 5.7 s.
+    const QPoint seek = sliderPoint(kSeekSlider, 570, 1000);
+    viewer->click(seek.x(), seek.y());
+    frame = waitForPicture(*viewer, kFront, [&](const Picture& p) {
+                return p.frame >= 0 && p.frame != frame;
+            }).frame;
+    EXPECT_EQ(frame % 15, 0) << "a key picture";
+    EXPECT_NEAR(frame, 165, 30);
+    EXPECT_EQ(showsMoment(frame, 10), "") << "the seek bar clicked while paused";
+    viewer->key("comma");
+    EXPECT_EQ(showsMoment(--frame, 10), "") << "a step back over the key picture";
+
+    // Five seconds back from the picture shown (the key picture at or before it).
+    viewer->key("Left");
+    const int left = waitForPicture(*viewer, kFront, [&](const Picture& p) {
+                         return p.frame >= 0 && p.frame < frame - 100;
+                     }).frame;
+    EXPECT_EQ(showsMoment(left, 10), "") << "Left while paused from " << frame;
+    frame = left;
+
+    // Playing, a step pauses first.
+    viewer->key("space");
+    ASSERT_TRUE(viewer->waitForLine("pause 0"));
+    waitForPicture(*viewer, kFront, [&](const Picture& p) { return p.frame > frame + 10; });
+    viewer->key("period");
+    ASSERT_TRUE(viewer->waitForLine("pause 1")) << viewer->tail();
+    ASSERT_TRUE(viewer->waitForLine("step 1")) << viewer->tail();
+    frame = pausedFrame();
+    EXPECT_EQ(showsMoment(frame, 10), "") << "a step while playing pauses";
+
+    // Next while paused: the next recording's first picture under its own time and telemetry.
+    viewer->click(kNext.x(), kNext.y());
+    ASSERT_TRUE(viewer->waitForLine("play " + card + "/ory_rec/20200101_000100_N.mp4"))
+        << viewer->tail();
+    EXPECT_EQ(showsMoment(0, 150), "") << "the first picture of the next recording";
+    Pause(500);
+    EXPECT_EQ(frontNow(), 0) << "the next recording starts paused";
+}
+
 // the end of a recording plays the next; next/previous wrap.
 TEST_F(Journey, TheListPlaysOnAndNextAndPreviousGoRound) {
     const std::string card = cardFolder();

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -243,6 +245,67 @@ TEST_F(TelemetryDeliveryTest, StoppingEmptiesTheTimelineAndTheNextPlaybackStarts
     const auto log = Poster().snapshot();
     EXPECT_EQ(log[0].id, MsgVehicleTelemetry);
     EXPECT_FALSE(log[0].text) << "reset first";
+}
+
+// Paused, the panels get the moment of the picture on the screen, whichever way a seek or a
+// frame step moved it, and so does the next playback, which starts paused: the latest position,
+// seconds and line are those of ShownPictureSeconds, and each step moves it by one picture.
+TEST_F(TelemetryDeliveryTest, PausedThePanelsGetTheMomentOfThePictureShown) {
+    auto options = SmallRecording("10");
+    options.insert(options.end(), {"--gop", "0.5"}); // key pictures at every half second
+    std::map<int, std::string> lineOf;
+    for (auto& [key, text] : RecordingTelemetry(options))
+        lineOf[key] = text;
+    const std::string path = Recording(options);
+    const double picture = 1.0 / 30;
+
+    // True once the picture shown is at seconds and the latest messages all speak of it.
+    const auto showsMoment = [&](const std::vector<RecordedMessage>& log, double seconds) {
+        if (std::abs(ShownPictureSeconds() - seconds) > picture / 4) return false;
+        const auto latest = [&log](std::uint32_t id) -> const RecordedMessage* {
+            for (auto it = log.rbegin(); it != log.rend(); ++it)
+                if (it->id == id && (id != MsgVehicleTelemetry || it->text)) return &*it;
+            return nullptr;
+        };
+        const RecordedMessage* position = latest(MsgPosition);
+        const RecordedMessage* elapsed = latest(MsgElapsedSeconds);
+        const RecordedMessage* line = latest(MsgVehicleTelemetry);
+        const int tenth = static_cast<int>(seconds * 10 + 1e-6);
+        return position && elapsed && line &&
+               std::abs(static_cast<long>(position->wParam) - std::lround(seconds * 100)) <= 1 &&
+               elapsed->lParam == static_cast<long>(seconds) && line->text == lineOf.at(tenth);
+    };
+
+    ASSERT_TRUE(PlayUntil(path, MsgPosition, 10s));
+    RequestTogglePause();
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        double seconds;
+    };
+    const Step steps[] = {
+        {"seek to 5.7 s: the key picture at 5.5 s", [] { RequestSeekToFraction(570); }, 5.5},
+        {"step on", [] { RequestFrameStep(1); }, 5.5 + picture},
+        {"step on again", [] { RequestFrameStep(1); }, 5.5 + 2 * picture},
+        {"step back", [] { RequestFrameStep(-1); }, 5.5 + picture},
+        {"step back to the key picture", [] { RequestFrameStep(-1); }, 5.5},
+        {"step back over it", [] { RequestFrameStep(-1); }, 5.5 - picture},
+        {"5 s back from the picture shown", [] { RequestSeekBy(-5); }, 0.0},
+        {"seek to 2.6 s: the key picture at 2.5 s", [] { RequestSeekToFraction(260); }, 2.5},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_TRUE(
+            Poster().waitFor([&](const auto& log) { return showsMoment(log, step.seconds); }, 10s))
+            << step.name << ": shown " << ShownPictureSeconds();
+    }
+
+    // Stopped while paused, the next playback starts paused with its own first moment.
+    ASSERT_TRUE(StopPlayback());
+    StartPlayback(path);
+    EXPECT_TRUE(Poster().waitFor([&](const auto& log) { return showsMoment(log, 0.0); }, 10s))
+        << "the first picture of a playback started paused: " << ShownPictureSeconds();
+    EXPECT_EQ(CurrentPlaybackFigures().picturesShown, 1) << "and it stays paused";
 }
 
 } // namespace

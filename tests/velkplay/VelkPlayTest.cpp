@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -70,6 +72,36 @@ std::string tenSecondsAllKeyFrames() {
 // Waits until velk-play reports the playback's first position, i.e. pictures are flowing.
 bool waitUntilPlaying(PlayProcess& play) {
     return play.waitForPrefix(LoggedMessage(MsgPosition, "control")).has_value();
+}
+
+// Pauses and returns the picture the pause left on the screen (the same code twice in a row);
+// -1 when none showed. Nothing is posted or drawn from then on until a command asks for it.
+int pauseOnAPicture(PlayProcess& play) {
+    if (play.command("pause") != "ok pause") return -1;
+    for (int attempt = 0, last = -2; attempt < 600; ++attempt) {
+        const auto screens = takeScreenshots(play);
+        if (!screens) return -1;
+        const int code = frameCode(screens->front);
+        if (code >= 0 && code == last) return code;
+        last = code;
+    }
+    return -1;
+}
+
+// Paused, nothing is redrawn until a new picture arrives: waits for one other than previous in
+// both windows (the engine presents the main one first), read the same twice in a row (a
+// screenshot taken while a window is redrawn may mix two codes), and returns both screens.
+std::optional<Screens> awaitNewPicture(PlayProcess& play, int previous) {
+    std::optional<Screens> screens;
+    for (int attempt = 0, last = -2; attempt < 600; ++attempt) {
+        screens = takeScreenshots(play);
+        if (!screens) return screens;
+        const int front = frameCode(screens->front);
+        if (front >= 0 && front != previous && frameCode(screens->rear) == front && front == last)
+            break;
+        last = front;
+    }
+    return screens;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -386,16 +418,7 @@ TEST(VelkPlay, PausedSeekShowsTheNewFrameWithTheViewFlags) {
     ASSERT_FALSE(file.empty());
     PlayProcess play({"--quit-after", "240", file});
     ASSERT_TRUE(waitUntilPlaying(play)) << play.tail();
-    ASSERT_EQ(play.command("pause"), "ok pause");
-    // The picture the pause left on the screen: the same code twice in a row.
-    int previous = -1;
-    for (int attempt = 0, last = -2; attempt < 600 && previous < 0; ++attempt) {
-        const auto screens = takeScreenshots(play);
-        ASSERT_TRUE(screens) << play.tail();
-        const int code = frameCode(screens->front);
-        if (code >= 0 && code == last) previous = code;
-        last = code;
-    }
+    int previous = pauseOnAPicture(play);
     ASSERT_GE(previous, 0) << play.tail();
 
     // Targets avoid whole seconds: those pictures flash white and show no camera colour.
@@ -413,17 +436,9 @@ TEST(VelkPlay, PausedSeekShowsTheNewFrameWithTheViewFlags) {
         }
         ASSERT_EQ(play.command("seek-fraction " + std::to_string(step.perMille)),
                   "ok seek-fraction");
-        // Paused, nothing is redrawn until the seek's picture arrives: wait for it in both
-        // windows (the engine presents the main one first).
-        std::optional<Screens> screens;
-        int front = -1, rear = -1;
-        for (int attempt = 0; attempt < 600; ++attempt) {
-            screens = takeScreenshots(play);
-            ASSERT_TRUE(screens) << play.tail();
-            front = frameCode(screens->front);
-            rear = frameCode(screens->rear);
-            if (front >= 0 && front != previous && rear == front) break;
-        }
+        const std::optional<Screens> screens = awaitNewPicture(play, previous);
+        ASSERT_TRUE(screens) << play.tail();
+        const int front = frameCode(screens->front), rear = frameCode(screens->rear);
         EXPECT_EQ(front, step.frame) << play.tail();
         EXPECT_EQ(rear, front) << "the small picture shows the same moment";
         bool mirrored = false, rearMirrored = true;
@@ -577,6 +592,118 @@ TEST(VelkPlay, FullScreenLayoutKeepsTheRearPicturesInStep) {
     }
     EXPECT_GE(front, frontAfter);
     EXPECT_EQ(rear, front) << play.tail();
+    EXPECT_EQ(play.command("quit"), "ok quit");
+    EXPECT_EQ(play.finish(), 0) << play.tail();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Examining a moment while paused: a seek, a frame step either way (back over a key picture
+// too) and a relative seek each show one new picture in both windows, and the position, the
+// elapsed seconds and the telemetry the panels get are those of that picture.
+
+// The latest message of an id to a receiver among the lines read so far.
+std::optional<Message> latestMessage(const std::vector<std::string>& lines, std::uint32_t id,
+                                     const std::string& receiver) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (auto m = parseMessage(*it); m && m->id == id && m->receiver == receiver) return m;
+    return std::nullopt;
+}
+
+// Waits until the latest message of an id to a receiver satisfies ok (at once when it does).
+bool settlesOn(PlayProcess& play, std::uint32_t id, const std::string& receiver,
+               const std::function<bool(const Message&)>& ok) {
+    if (auto m = latestMessage(play.lines(), id, receiver); m && ok(*m)) return true;
+    return play
+        .waitFor([&](const std::string& line) {
+            const auto m = parseMessage(line);
+            return m && m->id == id && m->receiver == receiver && ok(*m);
+        })
+        .has_value();
+}
+
+// The telemetry line of every tenth of a recording made by recording().
+std::map<long long, std::string> telemetryByTenth(const std::string& recordingPath) {
+    std::map<long long, std::string> lines;
+    std::ifstream in(recordingPath + ".telemetry");
+    for (std::string line; std::getline(in, line);)
+        if (const auto tab = line.find('\t'); tab != std::string::npos)
+            lines[std::stoll(line.substr(0, tab))] = line.substr(tab + 1);
+    return lines;
+}
+
+struct MomentStep {
+    const char* command;
+    int frame; // 30 pictures per second; key pictures every 15 (0.5 s)
+};
+
+TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
+    // Key pictures every half second, so a paused seek lands on the one before its target and
+    // a step back across one decodes the previous half second again; pictures decoded out of
+    // their order (B-pictures), as camera streams have them.
+    const std::string file =
+        recording("ten-gop-half-b.mp4", {"--duration", "10", "--front", "640x360", "--rear",
+                                         "320x180", "--gop", "0.5", "--preset", "veryfast"});
+    ASSERT_FALSE(file.empty());
+    const auto telemetry = telemetryByTenth(file);
+    ASSERT_FALSE(telemetry.empty());
+    PlayProcess play({"--quit-after", "240", file});
+    ASSERT_TRUE(waitUntilPlaying(play)) << play.tail();
+    int previous = pauseOnAPicture(play);
+    ASSERT_GE(previous, 0) << play.tail();
+
+    const MomentStep steps[] = {
+        {"seek-fraction 570", 165}, // 5.7 s lands on the key picture at 5.5 s
+        {"step 1", 166},
+        {"step 1", 167},
+        {"step -1", 166},
+        {"step -1", 165},
+        {"step -1", 164}, // back over the key picture
+        {"step -1", 163},
+        {"step 1", 164},
+        {"seek-fraction 380", 105},
+        {"step 1", 106},
+        {"seek-by 5", 270}, // 5 s on from the picture shown: the first key picture after it
+        {"step -1", 269},
+    };
+    for (const MomentStep& step : steps) {
+        SCOPED_TRACE(std::string(step.command) + " from " + std::to_string(previous));
+        const std::size_t before = play.mark();
+        const std::string command = step.command;
+        ASSERT_EQ(play.command(command), "ok " + command.substr(0, command.find(' ')));
+        const std::optional<Screens> screens = awaitNewPicture(play, previous);
+        ASSERT_TRUE(screens) << play.tail();
+        const int front = frameCode(screens->front), rear = frameCode(screens->rear);
+        ASSERT_EQ(front, step.frame) << play.tail();
+        EXPECT_EQ(rear, front) << "the small picture shows the same moment";
+
+        // Each new picture reports its position; seconds and telemetry follow when they change.
+        const long long perMille = step.frame * 1000LL / 30 / 10;
+        EXPECT_TRUE(settlesOn(play, MsgPosition, "control", [&](const Message& m) {
+            return std::llabs(m.wParam - perMille) <= 1;
+        })) << play.tail();
+        EXPECT_TRUE(settlesOn(play, MsgElapsedSeconds, "control", [&](const Message& m) {
+            return m.lParam == step.frame / 30;
+        })) << play.tail();
+        const std::string& line = telemetry.at(step.frame / 3);
+        EXPECT_TRUE(settlesOn(play, MsgVehicleTelemetry, "vehicle",
+                              [&](const Message& m) { return m.text == line; }))
+            << "the line of tenth " << step.frame / 3 << "\n"
+            << play.tail();
+        EXPECT_TRUE(settlesOn(play, MsgMapTelemetry, "map",
+                              [&](const Message& m) { return m.text == line; }));
+        // Nothing after the picture speaks of another moment.
+        ASSERT_EQ(play.command("figures"), "ok figures");
+        for (const Message& m : messagesOf(play.lines(), before)) {
+            if (m.id == MsgPosition) {
+                EXPECT_LE(std::llabs(m.wParam - perMille), 1);
+            } else if (m.id == MsgElapsedSeconds) {
+                EXPECT_EQ(m.lParam, step.frame / 30);
+            }
+        }
+        previous = front;
+    }
+    const auto figures = figuresOf(play.lines());
+    EXPECT_EQ(figures.at("frameStepCount"), "9");
     EXPECT_EQ(play.command("quit"), "ok quit");
     EXPECT_EQ(play.finish(), 0) << play.tail();
 }

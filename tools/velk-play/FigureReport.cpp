@@ -57,6 +57,7 @@ std::vector<std::string> FigureLines(const PlaybackFigures& f) {
     addDistribution(lines, "videoMinusAudio", f.videoMinusAudio);
     addDistribution(lines, "seekToPicture", f.seekToPictureSeconds);
     addDistribution(lines, "frontMinusRear", f.frontMinusRear);
+    addDistribution(lines, "frameStep", f.frameStepSeconds);
     lines.push_back("figure telemetryDelivered " + std::to_string(f.telemetryDelivered));
     return lines;
 }

@@ -246,6 +246,7 @@ void PlayHost::runCommand(const QString& rawLine) {
         {"mirror", ToggleMirror, nullptr, 0, 0},
         {"seek-by", nullptr, RequestSeekBy, -86400, 86400},
         {"seek-fraction", nullptr, RequestSeekToFraction, 0, 1000},
+        {"step", nullptr, RequestFrameStep, -1, 1},
         {"speed", nullptr, SetSpeedFactor, 1, 4},
         {"volume", nullptr, RequestVolume, 0, 128},
     };
@@ -258,6 +259,8 @@ void PlayHost::runCommand(const QString& rawLine) {
         }
         bool parsed = false;
         const int value = words.size() == 2 ? words.at(1).toInt(&parsed) : 0;
+        // A step goes one way or the other; 0 is no step.
+        if (command == u"step" && value == 0) parsed = false;
         if (!parsed || value < c.low || value > c.high) {
             return error(QStringLiteral("%1 needs one whole number from %2 to %3")
                              .arg(command)

@@ -28,6 +28,7 @@ Commands, one per line on standard input; each answers "ok <command>" or "error 
   pause                 toggle pause
   seek-by N             relative seek (10: +10 s, -10: -10 s, -5: -5 s, any other: +5 s)
   seek-fraction N       seek to N thousandths of the duration (0..1000)
+  step 1 | step -1      show the next / the previous picture and stay paused (pauses first)
   speed N               playback speed factor (1..4)
   volume N              volume (0..128)
   swap                  swap the main and the small picture
@@ -59,8 +60,8 @@ RECEIVER is control (progress owner), vehicle, map or main. Figure names: pictur
 rearPicturesShown, droppedBeforeQueue, droppedAtDisplay, firstPictureSeconds,
 videoMinusAudio{Count,Median,MedianAbs,P95Abs,Max,Min} (seconds, video clock minus audio clock
 at each shown picture; Max = most ahead, Min = most behind), seekToPicture{Count,Median,
-MedianAbs,P95Abs,Max,Min} (seconds from a seek request to its first picture),
-telemetryDelivered; a value that does not exist is "none".
+MedianAbs,P95Abs,Max,Min} (seconds from a seek request to its first picture), frameStep{...}
+(seconds from a step command to its picture drawn), telemetryDelivered; a value that does not exist is "none".
 
 Exit status: 0 after a quit; 1 without an X display or when the media layer cannot start
 ("SDL Init error");
