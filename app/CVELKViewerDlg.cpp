@@ -35,6 +35,7 @@
 #include <QWindow>
 
 #include <ctime>
+#include <unistd.h>
 
 namespace velk {
 
@@ -377,8 +378,9 @@ void CVELKViewerDlg::onPictureMenu(const QPoint& position) {
     menu->popup(m_front->mapToGlobal(position));
 }
 
-void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& sourceBase,
-                                 bool catalogueMode, const QString& target) {
+void CVELKViewerDlg::StartBackup(const std::vector<std::string>& names,
+                                 const std::string& sourceBase, bool catalogueMode,
+                                 const QString& target) {
     m_backup->StartBackup(names, sourceBase, target, catalogueMode);
 }
 
@@ -503,7 +505,8 @@ void CVELKViewerDlg::showNothingPlaying() {
 void CVELKViewerDlg::onOpenFailed() {
     showNothingPlaying();
     const std::string& path = Globals().currentFilePath;
-    if (path.empty() || QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(path)))) {
+    // By the path's bytes: a name that is not UTF-8 does not survive a QString.
+    if (path.empty() || ::access(path.c_str(), F_OK) == 0) {
         showWarning(QStringLiteral("The file is corrupted and connot be opened."));
         return;
     }

@@ -86,8 +86,8 @@ public:
     void OpenPath(const QString& path);
     // Starts a backup of names (the list's selection) from sourceBase into target; the list
     // took the names and the source when the driver chose "Backup", then asked for the folder.
-    void StartBackup(const QStringList& names, const QString& sourceBase, bool catalogueMode,
-                     const QString& target);
+    void StartBackup(const std::vector<std::string>& names, const std::string& sourceBase,
+                     bool catalogueMode, const QString& target);
     // Asks where to write the track of the recordings (full paths) and writes it.
     void ExportTrack(const QStringList& recordings);
 
@@ -142,7 +142,7 @@ private:
     std::array<bool, kRecordingCategoryCount> m_listShown{true, false, false};
     bool m_tornDown = false;
     bool m_closing = false; // closed: the event loop is ending, the teardown follows it
-    int m_switching = 0; // nested StopPlaybackForSwitch waits
+    int m_switching = 0;    // nested StopPlaybackForSwitch waits
     bool m_switchCancelled = false;
 
     CFrontViewerDlg* m_front = nullptr;

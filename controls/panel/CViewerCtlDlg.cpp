@@ -300,16 +300,17 @@ void CViewerCtlDlg::stepRecording(Step step) {
         else if (i == 0)
             i = n - 1;
     }
-    const QString name = m_main.list(c)->RowFileName(i);
-    if (name.isEmpty()) return;
-    // The folder the file was found in: a file whose key names another category still opens.
+    // The entry's own bytes: a name that is not UTF-8 does not survive its shown text.
     const FileInfo* found = m_main.list(c)->entry(i);
-    const RecordingCategory folder = found ? found->folder : c;
-    const std::string bare = name.toStdString();
+    if (!found || found->fileName.empty()) return;
+    // The folder the file was found in: a file whose key names another category still opens.
+    const RecordingCategory folder = found->folder;
+    const std::string& bare = found->fileName;
     g.currentFileName =
         g.catalogueMode ? std::string(CategoryFolderName(folder)) + '/' + bare : bare;
     g.currentFilePath = RecordingPath(g.baseFolder, folder, bare, g.catalogueMode);
-    m_main.SetFileLabel(QString::fromStdString(g.currentFileName));
+    m_main.SetFileLabel(
+        QString::fromUtf8(g.currentFileName.data(), qsizetype(g.currentFileName.size())));
     PlayCurrentRecording();
 }
 
