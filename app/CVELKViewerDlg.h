@@ -31,7 +31,8 @@ class TabButton;
 
 // What the command line asked for.
 struct ViewerOptions {
-    QString path; // a card folder or a recording; empty: look for the card
+    std::string
+        path; // a card folder or a recording, the file system's bytes; empty: look for the card
 };
 
 class CVELKViewerDlg : public QWidget {
@@ -83,7 +84,8 @@ public:
     bool isClosing() const { return m_closing; }
 
     // Opens a recording file as the open button does, or a card folder as a found card.
-    void OpenPath(const QString& path);
+    // path: the file system's bytes, valid UTF-8 or not.
+    void OpenPath(const std::string& path);
     // Starts a backup of names (the list's selection) from sourceBase into target; the list
     // took the names and the source when the driver chose "Backup", then asked for the folder.
     void StartBackup(const std::vector<std::string>& names, const std::string& sourceBase,

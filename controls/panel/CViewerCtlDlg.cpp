@@ -16,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+
 #include <QLabel>
 #include <QPainter>
 #include <QStyleHints>
 #include <QThread>
+#include <filesystem>
 
 namespace velk {
 
@@ -342,12 +344,16 @@ void CViewerCtlDlg::OpenRecordingFile() {
 }
 
 void CViewerCtlDlg::OpenRecording(const QString& path) {
+    OpenRecording(QFile::encodeName(path).toStdString());
+}
+
+void CViewerCtlDlg::OpenRecording(const std::string& path) {
     AppGlobals& g = Globals();
-    const QFileInfo info(path);
-    LogEvent(QStringLiteral("open ") + path);
-    g.currentFileName = info.fileName().toStdString();
-    g.currentFilePath = info.absoluteFilePath().toStdString();
-    g.baseFolder = info.absolutePath().toStdString();
+    const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+    LogEvent(QStringLiteral("open ") + QString::fromStdString(path));
+    g.currentFileName = absolute.filename().string();
+    g.currentFilePath = absolute.string();
+    g.baseFolder = absolute.parent_path().string();
     m_main.ClearCatalogue();
     CatalogueOpenedFolder();
     // Set before the playback starts: previous/next during its wait build folder paths from it.

@@ -103,7 +103,7 @@ protected:
     }
 
     CVELKViewerDlg& start(const std::string& path) {
-        m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{QString::fromStdString(path)});
+        m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
         EXPECT_TRUE(m_main->Initialise());
         m_main->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
