@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <filesystem>
 #include <functional>
 
 namespace velk {
@@ -51,12 +52,13 @@ CVELKViewerApp::CVELKViewerApp() = default;
 
 CVELKViewerApp::~CVELKViewerApp() = default;
 
-int CVELKViewerApp::Run(const QString& path) {
+int CVELKViewerApp::Run(const std::string& path) {
     m_instance = std::make_unique<SingleInstance>();
     if (!m_instance->acquire()) {
         // A path goes to the copy that runs, which opens it; only a plain start is told off.
-        if (!path.isEmpty() && m_instance->sendPath(QFileInfo(path).absoluteFilePath())) {
-            LogEvent(QStringLiteral("handed ") + path);
+        if (!path.empty() &&
+            m_instance->sendPath(std::filesystem::absolute(path).lexically_normal().string())) {
+            LogEvent(QStringLiteral("handed ") + QString::fromStdString(path));
             return 0;
         }
         if (ActivateWindowTitled(QLatin1String(kRunningTitle))) return 0;
@@ -82,8 +84,8 @@ int CVELKViewerApp::Run(const QString& path) {
                 FlushEventLog();
                 std::_Exit(1);
             }
-            m_instance->listen([this](const QString& handed) {
-                LogEvent(QStringLiteral("handoff ") + handed);
+            m_instance->listen([this](const std::string& handed) {
+                LogEvent(QStringLiteral("handoff ") + QString::fromStdString(handed));
                 m_main->OpenPath(handed);
                 m_main->showNormal();
                 m_main->raise();

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 namespace velk {
 
@@ -18,7 +19,8 @@ public:
     ~CVELKViewerApp() override;
 
     // Runs the program: returns the process exit code. path is a card folder or a recording.
-    int Run(const QString& path);
+    // path: the command line's bytes, valid UTF-8 or not ("" for none).
+    int Run(const std::string& path);
 
 private:
     std::unique_ptr<SingleInstance> m_instance;

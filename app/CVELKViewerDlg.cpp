@@ -35,6 +35,8 @@
 #include <QWindow>
 
 #include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velk {
 
@@ -202,7 +204,7 @@ bool CVELKViewerDlg::StartServices() {
     // Watching first: a card mounted during the scan is posted rather than missed.
     m_mountWatcher = new MountWatcher(QtMessagePoster::HandleOf(this), this);
     m_mountWatcher->start();
-    if (!m_options.path.isEmpty()) {
+    if (!m_options.path.empty()) {
         OpenPath(m_options.path);
     } else if (m_card->ScanDrives()) {
         ScanCatalogue();
@@ -353,9 +355,12 @@ void CVELKViewerDlg::ScanCatalogue() {
     if (velk::ScanCatalogue(cardRoot(), m_catalogue)) FillListPanels();
 }
 
-void CVELKViewerDlg::OpenPath(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir()) {
+void CVELKViewerDlg::OpenPath(const std::string& path) {
+    // By the path's bytes: a name that is not UTF-8 does not survive a QString.
+    struct stat status {};
+    const bool found = !path.empty() && ::stat(path.c_str(), &status) == 0;
+    if (found && S_ISDIR(status.st_mode)) {
+        const QFileInfo info(QFile::decodeName(QByteArray::fromStdString(path)));
         // A folder given by hand is taken as a found card: a mounted card that arrives later is
         // not followed while it is shown.
         m_folderCard = info.absoluteFilePath();
@@ -365,11 +370,12 @@ void CVELKViewerDlg::OpenPath(const QString& path) {
         ScanCatalogue();
         return;
     }
-    if (info.isFile()) {
-        m_control->OpenRecording(info.absoluteFilePath());
+    if (found && S_ISREG(status.st_mode)) {
+        m_control->OpenRecording(path);
         return;
     }
-    showWarning(QStringLiteral("%1 is neither a folder nor a file.").arg(path));
+    showWarning(
+        QStringLiteral("%1 is neither a folder nor a file.").arg(QString::fromStdString(path)));
 }
 
 void CVELKViewerDlg::ExportTrack(const QStringList& recordings) {
@@ -386,8 +392,9 @@ void CVELKViewerDlg::onPictureMenu(const QPoint& position) {
     menu->popup(m_front->mapToGlobal(position));
 }
 
-void CVELKViewerDlg::StartBackup(const QStringList& names, const QString& sourceBase,
-                                 bool catalogueMode, const QString& target) {
+void CVELKViewerDlg::StartBackup(const std::vector<std::string>& names,
+                                 const std::string& sourceBase, bool catalogueMode,
+                                 const QString& target) {
     m_backup->StartBackup(names, sourceBase, target, catalogueMode);
 }
 
@@ -512,7 +519,8 @@ void CVELKViewerDlg::showNothingPlaying() {
 void CVELKViewerDlg::onOpenFailed() {
     showNothingPlaying();
     const std::string& path = Globals().currentFilePath;
-    if (path.empty() || QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(path)))) {
+    // By the path's bytes: a name that is not UTF-8 does not survive a QString.
+    if (path.empty() || ::access(path.c_str(), F_OK) == 0) {
         showWarning(QStringLiteral("The file is corrupted and connot be opened."));
         return;
     }

@@ -31,7 +31,8 @@ class TabButton;
 
 // What the command line asked for.
 struct ViewerOptions {
-    QString path; // a card folder or a recording; empty: look for the card
+    std::string
+        path; // a card folder or a recording, the file system's bytes; empty: look for the card
 };
 
 class CVELKViewerDlg : public QWidget {
@@ -87,11 +88,12 @@ public:
     bool isClosing() const { return m_closing; }
 
     // Opens a recording file as the open button does, or a card folder as a found card.
-    void OpenPath(const QString& path);
+    // path: the file system's bytes, valid UTF-8 or not.
+    void OpenPath(const std::string& path);
     // Starts a backup of names (the list's selection) from sourceBase into target; the list
     // took the names and the source when the driver chose "Backup", then asked for the folder.
-    void StartBackup(const QStringList& names, const QString& sourceBase, bool catalogueMode,
-                     const QString& target);
+    void StartBackup(const std::vector<std::string>& names, const std::string& sourceBase,
+                     bool catalogueMode, const QString& target);
     // Asks where to write the track of the recordings (full paths) and writes it.
     void ExportTrack(const QStringList& recordings);
 
@@ -148,7 +150,7 @@ private:
     std::array<bool, kRecordingCategoryCount> m_listShown{true, false, false};
     bool m_tornDown = false;
     bool m_closing = false; // closed: the event loop is ending, the teardown follows it
-    int m_switching = 0; // nested StopPlaybackForSwitch waits
+    int m_switching = 0;    // nested StopPlaybackForSwitch waits
     bool m_switchCancelled = false;
 
     CFrontViewerDlg* m_front = nullptr;

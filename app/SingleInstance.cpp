@@ -42,7 +42,7 @@ bool SingleInstance::acquire() {
     return false;
 }
 
-void SingleInstance::listen(std::function<void(const QString&)> onPath) {
+void SingleInstance::listen(std::function<void(const std::string&)> onPath) {
     const QString name = m_folder + QLatin1Char('/') + QLatin1String(kName) + ".socket";
     // This copy holds the lock, so a socket file left there belongs to a copy that died.
     QLocalServer::removeServer(name);
@@ -59,7 +59,7 @@ void SingleInstance::listen(std::function<void(const QString&)> onPath) {
                 while (socket->canReadLine()) {
                     const QByteArray line = socket->readLine().trimmed();
                     if (line.isEmpty()) continue;
-                    const QString path = QString::fromUtf8(line);
+                    const std::string path = line.toStdString();
                     QMetaObject::invokeMethod(
                         this, [onPath, path] { onPath(path); }, Qt::QueuedConnection);
                 }
@@ -68,11 +68,11 @@ void SingleInstance::listen(std::function<void(const QString&)> onPath) {
     });
 }
 
-bool SingleInstance::sendPath(const QString& path) const {
+bool SingleInstance::sendPath(const std::string& path) const {
     QLocalSocket socket;
     socket.connectToServer(m_folder + QLatin1Char('/') + QLatin1String(kName) + ".socket");
     if (!socket.waitForConnected(kSendTimeoutMilliseconds)) return false;
-    socket.write(path.toUtf8() + '\n');
+    socket.write(QByteArray::fromStdString(path) + '\n');
     if (!socket.waitForBytesWritten(kSendTimeoutMilliseconds)) return false;
     socket.disconnectFromServer();
     return true;

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QLocalServer;
 
@@ -23,10 +24,11 @@ public:
 
     // True when no other copy holds the lock; this copy then holds it until it ends.
     bool acquire();
+    // Paths go over as the file system's bytes, valid UTF-8 or not.
     // First copy: listens for paths sent by later starts and hands each to onPath.
-    void listen(std::function<void(const QString&)> onPath);
+    void listen(std::function<void(const std::string&)> onPath);
     // Later copy: sends path to the first copy; false when it could not be delivered.
-    bool sendPath(const QString& path) const;
+    bool sendPath(const std::string& path) const;
 
     QString folder() const { return m_folder; }
 

@@ -6,11 +6,13 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include <unistd.h>
@@ -52,6 +54,14 @@ bool MapMayShow(int argc, char** argv) {
 }
 
 } // namespace
+
+// The bytes of the argument Qt decoded as text: that decoding replaces what is not UTF-8, and
+// a path must reach the file system as it was given.
+static std::string RawArgument(int argc, char** argv, const QString& text) {
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]) == text) return argv[i];
+    return QFile::encodeName(text).toStdString();
+}
 
 int main(int argc, char** argv) {
     // The engine draws into X11 windows: Qt runs on xcb, also under Wayland (through XWayland).
@@ -107,5 +117,5 @@ int main(int argc, char** argv) {
     // window showed, so that the first playback need not wait for them.
     QTimer::singleShot(0, &app, [] { velk::PreloadMediaLibraries(); });
     velk::CVELKViewerApp viewer;
-    return viewer.Run(paths.isEmpty() ? QString() : paths.front());
+    return viewer.Run(paths.isEmpty() ? std::string() : RawArgument(argc, argv, paths.front()));
 }

@@ -153,14 +153,15 @@ void CFileList::PlayRow(int index) {
     // click, Enter) must not change the recording it is about to start.
     if (m_main.isSwitching()) return;
     AppGlobals& g = Globals();
-    const QString name = RowFileName(index);
-    g.currentFileName = name.toStdString();
-    // The folder the file was found in: a file whose key names another category still opens.
+    // The entry's own bytes: a name that is not UTF-8 does not survive its shown text.
     const FileInfo* found = m_model->entry(index);
+    g.currentFileName = found ? found->fileName : std::string();
+    // The folder the file was found in: a file whose key names another category still opens.
     const RecordingCategory folder = found ? found->folder : m_category;
     g.currentFilePath = RecordingPath(g.baseFolder, folder, g.currentFileName, g.catalogueMode);
     g.currentIndex[size_t(m_category)] = index;
-    m_main.SetFileLabel(name);
+    m_main.SetFileLabel(
+        QString::fromUtf8(g.currentFileName.data(), qsizetype(g.currentFileName.size())));
     if (!m_main.StopPlaybackForSwitch()) return;
     m_main.ResetGraph();
     CViewerCtlDlg* control = m_main.controlPanel();
@@ -210,13 +211,13 @@ void CFileList::ExportTrackOfSelection() {
 void CFileList::BackupSelection() {
     // The rows and their folder as they are when the entry is chosen: while the folder dialog
     // is open, the end of a recording moves the selection and an opened file moves the folder.
-    QStringList names;
+    std::vector<std::string> names;
     for (int row : selectedRows())
-        names << RowFileName(row);
+        if (const FileInfo* found = entry(row)) names.push_back(found->fileName);
     const AppGlobals& g = Globals();
-    const QString sourceBase = QString::fromStdString(g.baseFolder);
+    const std::string sourceBase = g.baseFolder;
     const bool catalogueMode = g.catalogueMode;
-    if (names.isEmpty() || m_main.backup()->RefuseWhileRunning()) return;
+    if (names.empty() || m_main.backup()->RefuseWhileRunning()) return;
     const QString target = SelectFolder(this);
     if (target.isEmpty()) return;
     m_main.StartBackup(names, sourceBase, catalogueMode, target);

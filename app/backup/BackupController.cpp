@@ -4,6 +4,7 @@
 #include "CBackupProgress.h"
 #include "EventLog.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -70,11 +71,22 @@ bool BackupController::RefuseWhileRunning() {
 
 bool BackupController::StartBackup(const QStringList& names, const QString& sourceBase,
                                    const QString& target, bool catalogueMode) {
-    if (RefuseWhileRunning()) return false;
-    if (names.isEmpty() || target.isEmpty() || !m_window) return false;
+    std::vector<std::string> bytes;
+    for (const QString& name : names)
+        bytes.push_back(QFile::encodeName(name).toStdString());
+    return StartBackup(bytes, QFile::encodeName(sourceBase).toStdString(), target, catalogueMode);
+}
 
-    m_backupNames = names;
-    m_backupSourceBase = sourceBase;
+bool BackupController::StartBackup(const std::vector<std::string>& names,
+                                   const std::string& sourceBase, const QString& target,
+                                   bool catalogueMode) {
+    if (RefuseWhileRunning()) return false;
+    if (names.empty() || target.isEmpty() || !m_window) return false;
+
+    m_backupNames.clear();
+    for (const std::string& name : names)
+        m_backupNames << QString::fromUtf8(name.data(), qsizetype(name.size()));
+    m_backupSourceBase = QString::fromUtf8(sourceBase.data(), qsizetype(sourceBase.size()));
     m_backupTarget = target;
     m_backupDonePercent = 0;
     m_loggedPercent = -1;
@@ -91,8 +103,7 @@ bool BackupController::StartBackup(const QStringList& names, const QString& sour
     }
     m_window->raise();
 
-    m_job =
-        std::make_unique<BackupJob>(BackupJob{names, sourceBase, target, catalogueMode});
+    m_job = std::make_unique<BackupJob>(BackupJob{names, sourceBase, target, catalogueMode});
     m_receiver = std::make_unique<Receiver>(this);
     m_stop.store(false);
     m_running = true;
@@ -102,7 +113,7 @@ bool BackupController::StartBackup(const QStringList& names, const QString& sour
         });
     } catch (const std::system_error& error) {
         // No thread to be had: nothing was copied, and the next request must not be refused.
-        Finish(false, names.first(), QString::fromLocal8Bit(error.what()));
+        Finish(false, m_backupNames.first(), QString::fromLocal8Bit(error.what()));
         return false;
     }
     return true;

@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 class QWidget;
 
@@ -35,6 +37,10 @@ public:
     // set) into target and returns at once; true when the backup started. While one runs a
     // second is refused with a message and changes nothing; an empty list or target starts
     // nothing.
+    // names and sourceBase are the file system's bytes, valid UTF-8 or not.
+    bool StartBackup(const std::vector<std::string>& names, const std::string& sourceBase,
+                     const QString& target, bool catalogueMode = Globals().catalogueMode);
+    // The same for names and a folder that are text.
     bool StartBackup(const QStringList& names, const QString& sourceBase, const QString& target,
                      bool catalogueMode = Globals().catalogueMode);
     bool IsRunning() const { return m_running; }
@@ -44,7 +50,8 @@ public:
 
     CBackupProgress* ProgressWindow() const { return m_window.data(); }
 
-    // The backup state, as the user-interface thread last saw it.
+    // The backup state, as the user-interface thread last saw it, as text (U+FFFD in place of
+    // what is not UTF-8).
     const QStringList& backupNames() const { return m_backupNames; }
     const QString& backupSourceBase() const { return m_backupSourceBase; }
     const QString& backupTarget() const { return m_backupTarget; }

@@ -2,6 +2,8 @@
 
 #include "Catalogue.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <optional>
 
@@ -11,20 +13,19 @@ namespace {
 
 constexpr int kBarLimit = 65535;
 
-// The card folder a recording's name belongs in, by the text after the name's last "_".
 // The card folder of a name by its key (".mp4" and ".avi" keys alike), or "/" for a folder
 // opened by hand; nullopt for a name that is no recording.
-std::optional<QString> SubFolderFor(const QString& name, bool catalogueMode) {
-    if (!catalogueMode) return QStringLiteral("/");
-    const auto category = CategoryOfName(name.toStdString(), true);
+std::optional<std::string> SubFolderFor(std::string_view name, bool catalogueMode) {
+    if (!catalogueMode) return std::string("/");
+    const auto category = CategoryOfName(name, true);
     if (!category) return std::nullopt;
-    return QLatin1Char('/') + QString::fromUtf8(CategoryFolderName(*category)) + QLatin1Char('/');
+    return '/' + std::string(CategoryFolderName(*category)) + '/';
 }
 
 // A name is one path component: it must not reach outside the source or target folder.
-bool IsPlainName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 void Hand(BackupRun& run, std::int64_t total) {
@@ -55,22 +56,24 @@ int BackupThread(const BackupJob& job, BackupReceiver& receiver, const std::atom
     BackupRun run{job, receiver, QString()};
     // What a killed viewer left of its copies into this folder goes before new ones come.
     RemoveStaleTemporaryFiles(job.target);
-    for (const QString& name : job.names) {
-        run.backupCurrentName = name;
+    const std::string target = QFile::encodeName(job.target).toStdString() + '/';
+    for (const std::string& name : job.names) {
+        const QString shown = QString::fromUtf8(name.data(), qsizetype(name.size()));
+        run.backupCurrentName = shown;
         run.fileCounted = false;
-        const std::optional<QString> subFolder = SubFolderFor(name, job.catalogueMode);
+        const std::optional<std::string> subFolder = SubFolderFor(name, job.catalogueMode);
         if (!subFolder || !IsPlainName(name)) {
-            receiver.OnFinished(false, name, QStringLiteral("not a recording name"));
+            receiver.OnFinished(false, shown, QStringLiteral("not a recording name"));
             return 0;
         }
         const CopyResult result = CopyFileWithProgress(
-            job.sourceBase + *subFolder + name, job.target + QLatin1Char('/') + name,
+            job.sourceBase + *subFolder + name, target + name,
             [&run](std::int64_t total, std::int64_t transferred) {
                 return CopyProgress(total, transferred, run);
             },
             stop);
         if (!result.ok) {
-            receiver.OnFinished(false, name, result.Reason());
+            receiver.OnFinished(false, shown, result.Reason());
             return 0;
         }
         // The copy reports its last chunk, so this only guards the sum against a source that

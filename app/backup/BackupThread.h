@@ -11,15 +11,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace velk {
 
 // Everything the worker needs, copied when the backup starts (catalogueMode is the value of
 // Globals().catalogueMode at that moment).
+// Names and sourceBase are the file system's bytes, valid UTF-8 or not; the steps and the
+// failure show them with U+FFFD in place of what is not UTF-8.
 struct BackupJob {
-    QStringList names;  // file names, in the order the list panel gave them
-    QString sourceBase; // baseFolder at the time of the request
-    QString target;     // the chosen folder
+    std::vector<std::string> names; // file names, in the order the list panel gave them
+    std::string sourceBase;         // baseFolder at the time of the request
+    QString target;                 // the chosen folder
     bool catalogueMode = false;
 };
 

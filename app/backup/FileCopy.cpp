@@ -102,8 +102,8 @@ bool RemoveIfUnused(int folderFd, const char* name) {
 } // namespace
 
 int RemoveStaleTemporaryFiles(const QString& folder) {
-    const int folderFd = ::open(QFile::encodeName(folder).constData(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folderFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd < 0) return 0;
     DIR* entries = ::fdopendir(folderFd);
     if (!entries) {
@@ -131,8 +131,15 @@ QString CopyResult::Reason() const {
 CopyResult CopyFileWithProgress(const QString& source, const QString& target,
                                 const CopyProgressRoutine& progress,
                                 const std::atomic<bool>* cancel) {
-    const QByteArray sourcePath = QFile::encodeName(source);
-    const QByteArray targetPath = QFile::encodeName(target);
+    return CopyFileWithProgress(QFile::encodeName(source).toStdString(),
+                                QFile::encodeName(target).toStdString(), progress, cancel);
+}
+
+CopyResult CopyFileWithProgress(const std::string& source, const std::string& target,
+                                const CopyProgressRoutine& progress,
+                                const std::atomic<bool>* cancel) {
+    const QByteArray sourcePath(source.data(), qsizetype(source.size()));
+    const QByteArray targetPath(target.data(), qsizetype(target.size()));
 
     SourceFile in;
     in.fd = ::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace velk {
 
@@ -33,6 +34,10 @@ struct CopyResult {
 // between chunks; a set flag fails the copy like any other error. The target's folder must exist; a
 // folder of the target name fails the copy before anything is written.
 CopyResult CopyFileWithProgress(const QString& source, const QString& target,
+                                const CopyProgressRoutine& progress,
+                                const std::atomic<bool>* cancel = nullptr);
+// The same with the paths' bytes as the file system takes them, valid UTF-8 or not.
+CopyResult CopyFileWithProgress(const std::string& source, const std::string& target,
                                 const CopyProgressRoutine& progress,
                                 const std::atomic<bool>* cancel = nullptr);
 

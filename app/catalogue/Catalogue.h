@@ -3,8 +3,9 @@
 // folder, path), the order of the lists, and the two scans that fill the three lists (the card,
 // and the folder of a file opened by hand). Everything here runs on the user-interface thread.
 //
-// Names and paths are UTF-8 bytes exactly as the file system gives them; a name that is not
-// valid UTF-8 is never listed, so every listed name opens again under the path built from it.
+// Names and paths are bytes exactly as the file system gives them, valid UTF-8 or not: a
+// listed name opens and copies by these bytes, and only its shown text (RowText) replaces what
+// is not UTF-8 with U+FFFD.
 
 #include "AppGlobals.h"
 

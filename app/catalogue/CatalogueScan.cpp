@@ -51,11 +51,6 @@ void CollectFolder(const std::string& folderPath, RecordingCategory folder, bool
             LogSkip(prefix + std::string(name), "no-key");
             continue;
         }
-        // Such a name could not be given back to the file system unchanged from its shown text.
-        if (!IsValidUtf8(name)) {
-            LogSkip(prefix + std::string(name), "not-utf8");
-            continue;
-        }
         if (entry->d_type == DT_DIR) {
             LogSkip(prefix + std::string(name), "directory");
             continue;

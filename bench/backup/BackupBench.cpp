@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
     }
     velk::BackupJob job;
     job.target = QString::fromLocal8Bit(argv[1]);
-    job.sourceBase = QString::fromLocal8Bit(argv[2]);
+    job.sourceBase = argv[2];
     for (int i = 3; i < argc; ++i)
-        job.names << QString::fromLocal8Bit(argv[i]);
+        job.names.push_back(argv[i]);
 
     CountingReceiver receiver;
     const auto start = std::chrono::steady_clock::now();

@@ -16,10 +16,12 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+
 #include <QLabel>
 #include <QPainter>
 #include <QStyleHints>
 #include <QThread>
+#include <filesystem>
 
 namespace velk {
 
@@ -300,16 +302,17 @@ void CViewerCtlDlg::stepRecording(Step step) {
         else if (i == 0)
             i = n - 1;
     }
-    const QString name = m_main.list(c)->RowFileName(i);
-    if (name.isEmpty()) return;
-    // The folder the file was found in: a file whose key names another category still opens.
+    // The entry's own bytes: a name that is not UTF-8 does not survive its shown text.
     const FileInfo* found = m_main.list(c)->entry(i);
-    const RecordingCategory folder = found ? found->folder : c;
-    const std::string bare = name.toStdString();
+    if (!found || found->fileName.empty()) return;
+    // The folder the file was found in: a file whose key names another category still opens.
+    const RecordingCategory folder = found->folder;
+    const std::string& bare = found->fileName;
     g.currentFileName =
         g.catalogueMode ? std::string(CategoryFolderName(folder)) + '/' + bare : bare;
     g.currentFilePath = RecordingPath(g.baseFolder, folder, bare, g.catalogueMode);
-    m_main.SetFileLabel(QString::fromStdString(g.currentFileName));
+    m_main.SetFileLabel(
+        QString::fromUtf8(g.currentFileName.data(), qsizetype(g.currentFileName.size())));
     PlayCurrentRecording();
 }
 
@@ -341,12 +344,16 @@ void CViewerCtlDlg::OpenRecordingFile() {
 }
 
 void CViewerCtlDlg::OpenRecording(const QString& path) {
+    OpenRecording(QFile::encodeName(path).toStdString());
+}
+
+void CViewerCtlDlg::OpenRecording(const std::string& path) {
     AppGlobals& g = Globals();
-    const QFileInfo info(path);
-    LogEvent(QStringLiteral("open ") + path);
-    g.currentFileName = info.fileName().toStdString();
-    g.currentFilePath = info.absoluteFilePath().toStdString();
-    g.baseFolder = info.absolutePath().toStdString();
+    const std::filesystem::path absolute = std::filesystem::absolute(path).lexically_normal();
+    LogEvent(QStringLiteral("open ") + QString::fromStdString(path));
+    g.currentFileName = absolute.filename().string();
+    g.currentFilePath = absolute.string();
+    g.baseFolder = absolute.parent_path().string();
     m_main.ClearCatalogue();
     CatalogueOpenedFolder();
     // Set before the playback starts: previous/next during its wait build folder paths from it.

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class QLabel;
 
@@ -42,6 +43,8 @@ public:
     void OpenRecordingFile();
     // The open button's work after the dialog: path is the chosen recording.
     void OpenRecording(const QString& path);
+    // The same with the path's bytes, valid UTF-8 or not.
+    void OpenRecording(const std::string& path);
 
     // The read_thread's duration report, handed over to this thread (never called there).
     void ShowTotalTime(std::int64_t durationMicroseconds);

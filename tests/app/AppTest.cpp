@@ -142,6 +142,31 @@ TEST(Start, FilesHandedToACopyThatPlaysArePlayedAndItLivesOn) {
     EXPECT_EQ(first.waitExit(10000), 0) << first.tail();
 }
 
+// A recording whose name is not UTF-8, given on the command line of the first copy or handed
+// over by a second: it opens by its own bytes (its streams reach the panels), and the log shows
+// the name with U+FFFD.
+TEST(Start, ARecordingWhoseNameIsNotUtf8IsPlayedGivenOrHandedOver) {
+    const std::string folder = ScratchFolder() + "/byte-names";
+    fs::create_directories(folder);
+    const std::string file = folder + "/20260105_0830\xff\xfe_N.mp4";
+    const std::string shown = folder + "/20260105_0830\uFFFD\uFFFD_N.mp4";
+    ASSERT_TRUE(MakeRecording(folder + "/made_N.mp4", {"--duration", "5"}));
+    fs::rename(folder + "/made_N.mp4", file);
+    for (const bool handed : {false, true}) {
+        SCOPED_TRACE(handed ? "handed over" : "on the command line");
+        ViewerProcess first(handed ? std::vector<std::string>{cardFolder()}
+                                   : std::vector<std::string>{file});
+        ASSERT_TRUE(first.waitForLine("ready")) << first.tail();
+        if (handed) {
+            ViewerProcess second({file}, first.runtimeFolder());
+            EXPECT_EQ(second.waitExit(10000), 0) << second.tail();
+        }
+        ASSERT_TRUE(first.waitForLine("play " + shown)) << first.tail();
+        ASSERT_TRUE(first.waitForPrefix("call SelectViewerMode")) << first.tail();
+        EXPECT_TRUE(first.linesWith("message ").empty()) << first.tail();
+    }
+}
+
 TEST(Start, APathThatIsNeitherFolderNorFileIsNamedAndTheWindowStays) {
     const std::string missing = ScratchFolder() + "/no such folder";
     ViewerProcess viewer({missing});

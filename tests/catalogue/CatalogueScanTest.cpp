@@ -53,9 +53,11 @@ protected:
             for (const auto& entry : list) {
                 const std::string path = RecordingPath(Globals().baseFolder, entry.folder,
                                                        entry.fileName, catalogueMode);
-                const QFileInfo info(QString::fromStdString(path));
-                EXPECT_TRUE(info.isFile()) << path;
-                EXPECT_EQ(info.size(), entry.fileSize) << path;
+                // By the path's bytes: a name that is not UTF-8 would not survive a QString.
+                std::error_code error;
+                EXPECT_TRUE(std::filesystem::is_regular_file(path, error)) << path;
+                EXPECT_EQ(std::int64_t(std::filesystem::file_size(path, error)), entry.fileSize)
+                    << path;
             }
         }
     }
@@ -169,10 +171,14 @@ TEST_F(CatalogueScan, BadEntriesAreSkippedAndLogged) {
     const std::string log = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(found);
-    EXPECT_EQ(lists[0], (CatalogueList{{longName, 3, C::Normal}, {"ok_N.mp4", 4, C::Normal}}));
+    // A name that is not UTF-8 is listed by its bytes (after the valid ones: its bytes compare
+    // as U+DCFF and U+DCFE) and shown with U+FFFD.
+    EXPECT_EQ(lists[0], (CatalogueList{{longName, 3, C::Normal},
+                                       {"ok_N.mp4", 4, C::Normal},
+                                       {"\xff\xfe_N.mp4", 5, C::Normal}}));
+    EXPECT_EQ(RowText(2, lists[0][2].fileName), QStringLiteral("0002. \uFFFD\uFFFD_N.mp4"));
     ExpectEntriesOpen(lists, true);
     const std::string expectedLines[] = {
-        "skip " + m_root + "ory_rec/\\xff\\xfe_N.mp4 not-utf8\n",
         "skip " + m_root + "ory_rec/gone_N.mp4 vanished\n",
         "skip " + m_root + "ory_rec/pipe_N.mp4 not-a-file\n",
         "skip " + m_root + "ory_rec/dir_N.mp4 directory\n",

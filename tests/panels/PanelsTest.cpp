@@ -103,7 +103,7 @@ protected:
     }
 
     CVELKViewerDlg& start(const std::string& path) {
-        m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{QString::fromStdString(path)});
+        m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
         EXPECT_TRUE(m_main->Initialise());
         m_main->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_main.get()));
@@ -606,11 +606,55 @@ TEST_F(ViewerTest, BackupCopiesTheRowsChosenAndARunningOneIsToldBeforeTheFolderD
                                                : finished.first().at(2).toString().toStdString());
     QStringList boxes;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes << box->text();
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes << box->text();
     EXPECT_EQ(boxes, QStringList{BackupController::RefusalText()});
     held.release();
     ASSERT_TRUE(waitUntil([&] { return !m_main->backup()->IsRunning(); }));
     EXPECT_EQ(m_main->backup()->backupNames(), QStringList{"held_N.mp4"});
+}
+
+// A recording whose name is not UTF-8 (the bytes the name rules allow before the key): listed
+// with U+FFFD where its shown name cannot be read, played and backed up by the name's own bytes.
+TEST_F(ViewerTest, ANameThatIsNotUtf8IsListedPlayedAndBackedUpByItsBytes) {
+    const std::string name = "20260105_0830\xff\xfe_N.mp4";
+    const QString shown = QStringLiteral("20260105_0830\uFFFD\uFFFD_N.mp4");
+    const std::string card = ScratchFolder() + "/card-with-a-byte-name";
+    const std::string source = card + "/ory_rec/" + name;
+    fs::create_directories(card + "/ory_rec");
+    ASSERT_TRUE(test::MakeRecording(card + "/ory_rec/made_N.mp4", {"--front", "640x360", "--rear",
+                                                                   "320x180", "--duration", "4"}));
+    fs::rename(card + "/ory_rec/made_N.mp4", source);
+
+    start(card);
+    CFileList& normal = list(RecordingCategory::Normal);
+    ASSERT_EQ(normal.rowCount(), 1);
+    EXPECT_EQ(normal.view()->model()->index(0, 0).data().toString(), "0000. " + shown);
+    doubleClickRow(RecordingCategory::Normal, 0);
+    ASSERT_TRUE(waitForPlayback(source));
+    EXPECT_EQ(m_main->fileLabelText(), shown);
+
+    const std::string target = ScratchFolder() + "/backup-of-a-byte-name";
+    fs::create_directories(target);
+    bool dialogSeen = false;
+    chooseBackup(normal.view(), 0, [&](QFileDialog* dialog) {
+        dialogSeen = dialog != nullptr;
+        if (!dialog) return;
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        edit->setText(QString::fromStdString(target));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    ASSERT_TRUE(dialogSeen);
+    ASSERT_TRUE(waitUntil([&] { return !m_main->backup()->IsRunning(); }));
+    std::vector<std::string> copied;
+    for (const auto& file : fs::directory_iterator(target))
+        copied.push_back(file.path().filename().string());
+    EXPECT_EQ(copied, std::vector<std::string>{name});
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytesOf(target + "/" + name), bytesOf(source));
 }
 
 // What a user reads on the real widgets, in English and in Korean: every button's tooltip at
@@ -693,7 +737,8 @@ TEST_P(LanguageTest, AFileThatIsGoneIsSaidToBeMissing) {
     QLocale::setDefault(GetParam().locale);
     start(cardFolder());
     QLocale::setDefault(QLocale::system());
-    const ShownText missing = {"message", "The file cannot be found. The lists show what is there now.",
+    const ShownText missing = {"message",
+                               "The file cannot be found. The lists show what is there now.",
                                "파일을 찾을 수 없습니다. 목록을 새로 고쳤습니다."};
     const std::string folder = ScratchFolder() + "/emptied-" + GetParam().name;
     fs::create_directories(folder);
