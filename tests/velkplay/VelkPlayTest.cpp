@@ -462,16 +462,19 @@ TEST(VelkPlay, SwapAndMirrorWhilePausedShowAtOnce) {
     ASSERT_FALSE(file.empty());
     PlayProcess play({"--quit-after", "120", file});
     ASSERT_TRUE(waitUntilPlaying(play)) << play.tail();
-    ASSERT_EQ(play.command("pause"), "ok pause");
+    const int left = pauseOnAPicture(play);
+    ASSERT_GE(left, 0) << play.tail();
     // Paused at 5.5 s: picture 165, away from the white flash of each whole second, which
-    // shows neither camera's colour.
+    // shows neither camera's colour. The picture the pause left stands until the seek lands,
+    // so it is not taken for the seek's.
     ASSERT_EQ(play.command("seek-fraction 550"), "ok seek-fraction");
     int paused = -1;
     for (int attempt = 0, last = -2; attempt < 600 && paused < 0; ++attempt) {
         const auto screens = takeScreenshots(play);
         ASSERT_TRUE(screens) << play.tail();
         const int code = frameCode(screens->front);
-        if (code >= 0 && code == last && frameCode(screens->rear) == code) paused = code;
+        if (code >= 0 && code != left && code == last && frameCode(screens->rear) == code)
+            paused = code;
         last = code;
     }
     ASSERT_GE(paused, 0) << play.tail();
