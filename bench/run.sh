@@ -6,17 +6,13 @@
 # references the ffmpeg tool gives on the same recording in the same run.
 # Environment: VELK_BENCH_BUILD (build folder), VELK_BENCH_JOBS (build jobs, default 2).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/common.sh"
 out="$root/bench/out"
 
-for tool in cmake ninja ffmpeg ffprobe python3 Xvfb; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+bench_require cmake ninja ffmpeg ffprobe python3 Xvfb
 
 # Only the engine's programs are built, never the user interface; an optimised, unsanitized build.
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target make-recording velk-bench >/dev/null
+bench_build make-recording velk-bench
 
 . "$root/scripts/xvfb.sh"
 velk_start_display

@@ -6,15 +6,11 @@
 # VELK_BENCH_ROUNDS (default 9), VELK_BENCH_DROP_CACHES=1 to drop the whole page cache (root)
 # instead of only the three sources' pages before each copy.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/../common.sh"
 
-for tool in cmake ninja python3 cp sync; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+bench_require cmake ninja python3 cp sync
 
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-nice cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target velk-backup-bench >/dev/null
+bench_build velk-backup-bench
 
 exec python3 "$root/bench/backup/bench_backup.py" \
     --tool "$build/bench/backup/velk-backup-bench" --out "$root/bench/out/backup" \

@@ -5,13 +5,11 @@
 # Environment: VELK_BENCH_BUILD (build folder), VELK_BENCH_CARD (card folder),
 # VELK_BENCH_COUNT (recordings, default 10000), VELK_BENCH_JOBS (build jobs, default 2).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/../common.sh"
 count=${VELK_BENCH_COUNT:-10000}
 card=${VELK_BENCH_CARD:-$build/catalogue-card-$count}
 
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-nice cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target catalogue-bench >/dev/null
+bench_build catalogue-bench
 bench="$build/bench/catalogue/catalogue-bench"
 
 if [[ ! -e "$card/.made" ]]; then

@@ -4,15 +4,11 @@
 # table. Environment: VELK_BENCH_BUILD (build folder), VELK_BENCH_JOBS (build jobs, default 2),
 # VELK_BENCH_ROUNDS (default 7).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/../common.sh"
 
-for tool in cmake ninja ffmpeg python3; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+bench_require cmake ninja ffmpeg python3
 
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target make-recording velk-export-bench >/dev/null
+bench_build make-recording velk-export-bench
 mkdir -p "$root/bench/out"
 exec python3 "$root/bench/export/bench_export.py" --build "$build" --out "$root/bench/out" \
     --rounds "${VELK_BENCH_ROUNDS:-7}"

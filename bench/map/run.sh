@@ -7,15 +7,11 @@
 # Environment: VELK_BENCH_BUILD (build folder, default build-bench), VELK_BENCH_JOBS (default 2),
 # VELK_BENCH_RUNS (default 3).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/../common.sh"
 
-for tool in cmake ninja Xvfb; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+bench_require cmake ninja Xvfb
 
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target velk-map-bench velk_map_pages >/dev/null
+bench_build velk-map-bench velk_map_pages
 
 # The program starts an X server of its own; as root the web engine runs without its sandbox.
 export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -6,17 +6,13 @@
 # Environment: VELK_BENCH_BUILD (build folder, default build-bench), VELK_BENCH_JOBS (default 2),
 # VELK_BENCH_RECORDS (records per row, default 6000).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/../common.sh"
 out="$root/bench/out"
 
-for tool in cmake ninja Xvfb xdpyinfo; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+bench_require cmake ninja Xvfb xdpyinfo
 
 # An optimised, unsanitized build of the two programs only.
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target make-recording velk-vehicle-bench >/dev/null
+bench_build make-recording velk-vehicle-bench
 
 mkdir -p "$out"
 table="$out/vehicle-drive-60s.telemetry"

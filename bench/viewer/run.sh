@@ -8,17 +8,13 @@
 # VELK_BENCH_RUNS (runs of each timed figure, median shown; default 3), VELK_BENCH_ROWS (the
 # groups of rows to measure, comma-separated: start, lists, play, next, memory; default all).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${VELK_BENCH_BUILD:-$root/build-bench}
+source "$(dirname "$0")/../common.sh"
 out="$root/bench/out/viewer"
 
-for tool in cmake ninja Xvfb xdotool import; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/setup.sh)" >&2; exit 1; }
-done
+bench_require cmake ninja Xvfb xdotool import
 
-(cd "$root" && cmake --preset bench -B "$build") >/dev/null
-cmake --build "$build" -j "${VELK_BENCH_JOBS:-2}" --target velk-viewer velk_map_pages \
-    make-recording velk-bench velk-empty-window velk-viewer-bench >/dev/null
+bench_build velk-viewer velk_map_pages \
+    make-recording velk-bench velk-empty-window velk-viewer-bench
 
 # As root the map's web engine runs without its sandbox.
 export QTWEBENGINE_DISABLE_SANDBOX=1
