@@ -68,10 +68,15 @@ protected:
 
     // The Qt file dialog titled title: the name typed over the proposed one, then Return.
     void answerDialog(ViewerProcess& viewer, const std::string& title, const std::string& path) {
-        // Typed only once the dialog has the keyboard.
-        ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", title,
-                              "windowfocus", "--sync"}),
-                  0);
+        // Typed only once the dialog has the keyboard. On a loaded machine the dialog may be
+        // found a moment before it can take the focus: the focus is asked again until it does.
+        int focused = -1;
+        for (int attempt = 0; attempt < 100 && focused != 0; ++attempt) {
+            if (attempt) RunProgram({"sleep", "0.1"});
+            focused = RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", title,
+                                  "windowfocus", "--sync"});
+        }
+        ASSERT_EQ(focused, 0);
         viewer.key("ctrl+a");
         viewer.type(path);
         viewer.key("Return");
