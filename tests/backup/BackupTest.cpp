@@ -442,7 +442,11 @@ void AnswerFolderDialog(const QString& typed) {
             return;
         }
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        edit->clear();
         QTest::keyClicks(edit, typed);
+        // The dialog fills its folder view in the background and may put its own text into the
+        // edit box meanwhile (seen on a loaded machine): typed again until the text stands.
+        if (edit->text() != typed) return AnswerFolderDialog(typed);
         QTest::keyClick(edit, Qt::Key_Return);
     });
 }
