@@ -378,24 +378,77 @@ VideoState* OpenPlayback(const std::string& fileName, const AVInputFormat* input
     return state;
 }
 
-void ClosePlayback(VideoState* state) {
-    state->abortRequested = 1;
-    if (state->readThread) SDL_WaitThread(state->readThread, nullptr);
-    state->readThread = nullptr;
+namespace {
 
-    for (StreamRole role : kStreamRoles)
-        if (PlaybackStream s = state->Stream(role); s.IsOpen()) CloseStreamDecoding(state, s.index);
-    avformat_close_input(&state->container);
+// How long a stop waits for the read_thread before leaving it to end alone: long enough for any
+// read of a working card, short enough that a driver's next double click is not kept waiting.
+constexpr std::int64_t kReaderStopLimitUs = 2000000;
 
-    for (StreamRole role : kStreamRoles)
-        state->Stream(role).packets.Destroy();
+// True once the read_thread has ended, false when it is still blocked after the limit.
+bool WaitForReader(VideoState* state) {
+    const std::int64_t giveUpAt = av_gettime_relative() + kReaderStopLimitUs;
+    while (state->readerFate.load() != ReaderFate::Ended) {
+        if (av_gettime_relative() >= giveUpAt) return false;
+        SDL_CondSignal(state->readerWakeup);
+        av_usleep(2000);
+    }
+    return true;
+}
+
+// The player thread's own share of a playback: decoders, sound device, textures, renderers.
+// The container and the queues are left to FreeSharedPlayback.
+void ClosePlayerSide(VideoState* state, bool readerEnded) {
+    for (StreamRole role : kStreamRoles) {
+        if (!state->Stream(role).IsOpen()) continue;
+        // With the read_thread gone the container may be marked too; with it still inside the
+        // container only the decoders stop.
+        if (readerEnded)
+            CloseStreamDecoding(state, state->Stream(role).index);
+        else
+            StopRoleDecoding(state, role);
+    }
     // Textures belong to their renderer: they go first, while the renderer still exists.
     if (state->frontTexture) SDL_DestroyTexture(state->frontTexture);
     if (state->rearTexture) SDL_DestroyTexture(state->rearTexture);
     state->frontTexture = state->rearTexture = nullptr;
     DestroyRenderers();
-    for (StreamRole role : kStreamRoles)
+}
+
+} // namespace
+
+void ClosePlayback(VideoState* state) {
+    state->abortRequested = 1;
+    SDL_Thread* reader = state->readThread;
+    state->readThread = nullptr;
+    if (!reader || WaitForReader(state)) {
+        if (reader) SDL_WaitThread(reader, nullptr);
+        ClosePlayerSide(state, true);
+        FreeSharedPlayback(state);
+        return;
+    }
+    av_log(nullptr, AV_LOG_WARNING, "%s: the read did not stop; leaving it to end alone\n",
+           state->fileName.c_str());
+    {
+        // Waits out an opening of the streams that is under way; none starts after it.
+        std::lock_guard opening(state->readerOpening);
+    }
+    ClosePlayerSide(state, false);
+    if (state->readerFate.exchange(ReaderFate::LeftAlone) == ReaderFate::Ended) {
+        // It ended in the meantime after all.
+        SDL_WaitThread(reader, nullptr);
+        FreeSharedPlayback(state);
+        return;
+    }
+    // From here the read_thread owns the state and frees it when its read comes back.
+    SDL_DetachThread(reader);
+}
+
+void FreeSharedPlayback(VideoState* state) {
+    avformat_close_input(&state->container);
+    for (StreamRole role : kStreamRoles) {
+        state->Stream(role).packets.Destroy();
         state->Stream(role).frames.Destroy();
+    }
     if (state->readerWakeup) SDL_DestroyCond(state->readerWakeup);
     sws_freeContext(state->frontScaler);
     sws_freeContext(state->rearScaler);

@@ -313,7 +313,8 @@ ReadOutcome OpenContainer(VideoState* state, ReaderResources& reader) {
                             nullptr) < 0) {
         // avformat_open_input freed the context on failure.
         reader.container = nullptr;
-        PostWindowMessage(Globals().mainWindow, MsgOpenFailed, 1, 0);
+        // A playback given up while its open was blocked is no longer the panels' concern.
+        if (!state->abortRequested) PostWindowMessage(Globals().mainWindow, MsgOpenFailed, 1, 0);
         return ReadOutcome::End;
     }
     AVFormatContext* container = reader.container;
@@ -426,7 +427,12 @@ ReadOutcome ReadRecording(VideoState* state) {
     ReaderResources reader;
     ReadOutcome outcome = PrepareReader(state, reader);
     if (outcome == ReadOutcome::Continue) outcome = OpenContainer(state, reader);
-    if (outcome == ReadOutcome::Continue) outcome = OpenStreams(state);
+    if (outcome == ReadOutcome::Continue) {
+        // The decoders, the sound device and the panels belong to the next playback once this
+        // one has been given up: a container opened late on a stalled card opens none of them.
+        std::lock_guard opening(state->readerOpening);
+        outcome = state->abortRequested ? ReadOutcome::End : OpenStreams(state);
+    }
     if (outcome == ReadOutcome::Continue) outcome = ReadPackets(state, reader);
     return outcome;
 }
@@ -467,7 +473,9 @@ bool IsBufferedEnough(AVStream* stream, int streamIndex, EncodedPacketQueue* que
 int ReadThread(void* arg) {
     auto* state = static_cast<VideoState*>(arg);
     ForgetLoggedWarnings();
-    if (ReadRecording(state) == ReadOutcome::Quit) PushQuit(state);
+    if (ReadRecording(state) == ReadOutcome::Quit && !state->abortRequested) PushQuit(state);
+    if (state->readerFate.exchange(ReaderFate::Ended) == ReaderFate::LeftAlone)
+        FreeSharedPlayback(state);
     return 0;
 }
 
@@ -560,6 +568,13 @@ int OpenStreamDecoding(VideoState* state, int streamIndex) {
     return ret;
 }
 
+void StopRoleDecoding(VideoState* state, StreamRole role) {
+    PlaybackStream s = state->Stream(role);
+    StopDecoder(&s.decoder, &s.frames);
+    if (role == StreamRole::Audio) CloseAudioOutput(state);
+    FreeDecoder(&s.decoder);
+}
+
 void CloseStreamDecoding(VideoState* state, int streamIndex) {
     AVFormatContext* container = state->container;
     if (!container || streamIndex < 0 || streamIndex >= static_cast<int>(container->nb_streams))
@@ -573,12 +588,8 @@ void CloseStreamDecoding(VideoState* state, int streamIndex) {
         if (KindOf(role) == kind && state->Stream(role).IsOpen()) closing[count++] = role;
     const std::span<const StreamRole> roles(closing, count);
 
-    for (StreamRole role : roles) {
-        PlaybackStream s = state->Stream(role);
-        StopDecoder(&s.decoder, &s.frames);
-        if (role == StreamRole::Audio) CloseAudioOutput(state);
-        FreeDecoder(&s.decoder);
-    }
+    for (StreamRole role : roles)
+        StopRoleDecoding(state, role);
     container->streams[streamIndex]->discard = AVDISCARD_ALL;
     for (StreamRole role : roles) {
         PlaybackStream s = state->Stream(role);

@@ -279,12 +279,22 @@ struct PlaybackStream {
     bool IsOpen() const { return index >= 0; }
 };
 
+enum class ReaderFate { Running, Ended, LeftAlone };
+
 struct VideoState {
     PlaybackStream Stream(StreamRole role);
 
     // --- Threads and input. read_thread writes container and the stream fields while opening,
     // before it starts any decoder; the player thread reads only what is published below.
     SDL_Thread* readThread = nullptr;
+    // A read blocked on a stalled card may not come back for minutes, and the interrupt callback
+    // is asked only between reads: ClosePlayback waits a bounded time for the read_thread and
+    // then leaves it to end alone. Whichever of the two threads comes second frees what they
+    // share (FreeSharedPlayback), decided by one exchange of readerFate.
+    std::atomic<ReaderFate> readerFate{ReaderFate::Running};
+    // Held by the read_thread while it opens the streams (decoders, the sound device, the panels'
+    // first calls), so that a playback given up meanwhile opens none of them afterwards.
+    std::mutex readerOpening;
     const AVInputFormat* inputFormat = nullptr;
     AVFormatContext* container = nullptr; // read_thread; ClosePlayback after joining it
     std::string fileName;
@@ -447,6 +457,9 @@ extern std::atomic<int> pausedMarker;  // player thread
 extern std::atomic<WindowHandle> progressWindow;
 VideoState* OpenPlayback(const std::string& fileName, const AVInputFormat* inputFormat);
 void ClosePlayback(VideoState* state);
+// Frees what the player thread and the read_thread share (container, queues, the state itself):
+// by ClosePlayback, or by a read_thread that was left to end alone.
+void FreeSharedPlayback(VideoState* state);
 void QuitEngine(VideoState* state);
 void RunEventLoop(VideoState* state);
 void WaitForEvent(VideoState* state, SDL_Event* event);
@@ -487,6 +500,9 @@ int OpenStreamDecoding(VideoState* state, int streamIndex);
 // The settings every sound and picture decoder opens with, but for its thread count.
 void ApplyDecoderSettings(AVCodecContext* context);
 void CloseStreamDecoding(VideoState* state, int streamIndex);
+// Stops one role's decoder thread (and the sound device for the sound) and frees its decoder;
+// the container is not touched, so a read_thread may still be in it.
+void StopRoleDecoding(VideoState* state, StreamRole role);
 bool IsBufferedEnough(AVStream* stream, int streamIndex, EncodedPacketQueue* queue);
 
 // --- Decoder.cpp: decoder threads.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Qt-free parts (engine, telemetry, make-recording and their tests) twice, once with
+# Builds the Qt-free parts (engine, telemetry, export, make-recording and their tests) twice, once with
 # AddressSanitizer+UBSan and once with ThreadSanitizer, and runs their unit tests in each build on
 # a private Xvfb with SDL's dummy audio. Any report fails the run: the sanitizers halt on the
 # first error. Usage: scripts/run-sanitizers.sh [address|thread]... (default: both)
@@ -26,8 +26,8 @@ run_kind() {
     local launcher=()
     if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
     (cd "$root" && cmake --preset "$preset" -B "$dir" "${launcher[@]}" >/dev/null) || return 1
-    # Only what the engine and telemetry tests need; the tools' own tests run in the main suite.
-    local targets=(engine_tests telemetry_tests damaged_tests make-recording)
+    # Only what the Qt-free tests need; the tools' own tests run in the main suite.
+    local targets=(engine_tests telemetry_tests export_tests damaged_tests make-recording)
     cmake --build "$dir" -j "$jobs" --target "${targets[@]}" || return 1
     echo "== $kind sanitizer tests"
     (

@@ -172,6 +172,12 @@ std::string FastStartCopy(const std::string& from) {
     return path.string();
 }
 
+} // namespace
+
+std::string FastStartRecording() { return FastStartCopy(Recording(kBase)); }
+
+namespace {
+
 Damage CutAt(double where) {
     return [where](const Bytes& b) { return Cut(b, where); };
 }

@@ -30,6 +30,9 @@ const std::vector<Case>& DamagedCases();
 // Makes the case's file in the build tree (named after the case) and returns its path.
 std::string MadeFile(const Case& c);
 std::string OutcomeName(unsigned outcomes);
+// The base recording (2 s, two cameras, sound, telemetry) with its movie header first: readable
+// from a pipe, as the front part of a card read that stalls.
+std::string FastStartRecording();
 // Names the case in failure messages instead of a byte dump.
 void PrintTo(const Case& c, std::ostream* out);
 
