@@ -33,6 +33,7 @@ TileServer::TileServer() : m_server(new QTcpServer(this)) {
         }
     });
     m_server->listen(QHostAddress::LocalHost, 0);
+    m_port = m_server->serverPort();
 }
 
 TileServer::~TileServer() { m_server->close(); }
@@ -40,7 +41,15 @@ TileServer::~TileServer() { m_server->close(); }
 bool TileServer::listening() const { return m_server->isListening(); }
 
 QString TileServer::tileTemplate() const {
-    return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_server->serverPort());
+    return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_port);
+}
+
+void TileServer::setMode(Mode mode) {
+    m_mode = mode;
+    if (mode == Mode::Refused)
+        m_server->close();
+    else if (!m_server->isListening())
+        m_server->listen(QHostAddress::LocalHost, m_port);
 }
 
 void TileServer::serve(QTcpSocket* socket) {
@@ -53,9 +62,17 @@ void TileServer::serve(QTcpSocket* socket) {
         socket->setProperty("request", request);
         return;
     }
-    static const QRegularExpression tilePath(QStringLiteral("^GET /\\d+/\\d+/\\d+\\.png "));
+    static const QRegularExpression tilePath(QStringLiteral("^GET /\\d+/(\\d+)/(\\d+)\\.png "));
+    const QRegularExpressionMatch tile = tilePath.match(QString::fromLatin1(request));
+    const bool oddTile =
+        tile.hasMatch() && (tile.captured(1).toLongLong() + tile.captured(2).toLongLong()) % 2 == 1;
+    const bool served =
+        tile.hasMatch() && (m_mode == Mode::Tiles || (m_mode == Mode::SomeNotFound && !oddTile));
     QByteArray response;
-    if (tilePath.match(QString::fromLatin1(request)).hasMatch()) {
+    if (tile.hasMatch() && m_mode == Mode::ServerError) {
+        response = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n"
+                   "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n";
+    } else if (served) {
         ++m_served;
         response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
                    QByteArray::number(m_tile.size()) +
