@@ -1,7 +1,8 @@
 // The map of the viewer's side panel: a vehicle marker, the route driven so far in this
 // playback, and the two functions the panel runs: MapMove(latitude, longitude) after each usable
-// position, MapReset() when a new playback starts. Each page sets window.velkMapLabels (its
-// language's texts and a start position) before loading this file.
+// position, MapReset() when a new playback starts. It tells the panel one thing, on its console:
+// whether its tiles fail. Each page sets window.velkMapLabels (its language's texts and a start
+// position) before loading this file.
 //
 // The tile address can be given as the page's "tiles" parameter
 // (?tiles=http://127.0.0.1:PORT/{z}/{x}/{y}.png), so the map can be shown from a local server.
@@ -56,10 +57,44 @@
         zoomOutTitle: labels.zoomOut || "Zoom out"
     }).addTo(map);
     L.control.attribution({ prefix: false, position: "bottomright" }).addTo(map);
-    L.tileLayer(tileAddress(), {
+    var tiles = L.tileLayer(tileAddress(), {
         maxZoom: 19,
         attribution: labels.attribution || "&copy; OpenStreetMap contributors"
     }).addTo(map);
+
+    // Tiles that cannot be had (no answer, HTTP errors) would leave an empty grey map. The panel
+    // is told through the console, the page's only way out: "failing" when the tiles of a view
+    // have all answered, some with an error, and no loaded tile lies in sight; "loading" when a
+    // tile loads again. Each is said once per change.
+    var tilesFailing = false;
+    var tileErrors = 0;
+
+    function tellTiles(failing) {
+        if (failing === tilesFailing) return;
+        tilesFailing = failing;
+        console.info(failing ? "velk-map: tiles failing" : "velk-map: tiles loading");
+    }
+
+    function loadedTileInSight() {
+        var container = map.getContainer();
+        var sight = container.getBoundingClientRect();
+        var loaded = container.querySelectorAll("img.leaflet-tile-loaded");
+        for (var i = 0; i < loaded.length; i++) {
+            var box = loaded[i].getBoundingClientRect();
+            if (box.right > sight.left && box.left < sight.right && box.bottom > sight.top &&
+                box.top < sight.bottom) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    tiles.on("loading", function () { tileErrors = 0; });
+    tiles.on("tileerror", function () { tileErrors += 1; });
+    tiles.on("tileload", function () { tellTiles(false); });
+    tiles.on("load", function () {
+        if (tileErrors > 0 && !loadedTileInSight()) tellTiles(true);
+    });
 
     var route = L.polyline([], { color: "#e0301e", weight: 4, opacity: 0.9 }).addTo(map);
     var vehicle = null;
@@ -95,7 +130,8 @@
             routePoints: route.getLatLngs().length,
             vehicle: at ? [at.lat, at.lng] : null,
             centre: [map.getCenter().lat, map.getCenter().lng],
-            tiles: tileAddress()
+            tiles: tileAddress(),
+            tilesFailing: tilesFailing
         };
     };
 })();

@@ -309,7 +309,7 @@ void CRearViewerDlg::selectMap() {
     m_mapBar->hide();
     m_mapBar->setGeometry(0, kBarHeight, kWidth, kBarHeight);
     m_mapBar->show();
-    if (mapViewUsable()) {
+    if (mapViewUsable() && !m_tilesFailing) {
         m_mapHost->setEnabled(true);
         m_mapHost->show();
     }
@@ -373,6 +373,7 @@ void CRearViewerDlg::createMapView() {
     velk::MapViewHooks hooks;
     hooks.processEnded = [this] { onRenderProcessEnded(); };
     hooks.loaded = [this](bool ok) { emit mapPageLoaded(ok); };
+    hooks.tilesFailing = [this](bool failing) { onTilesFailing(failing); };
     m_webView = factory->createView(m_mapWindow, kPanelGround, m_pageUrl, std::move(hooks));
     velk::LogEvent(QStringLiteral("map page ") + m_pageUrl.toLocalFile());
     m_webView->widget()->setGeometry(0, 0, kWidth, kMapHeight);
@@ -410,6 +411,20 @@ void CRearViewerDlg::checkTileServerName(const QByteArray& tiles) {
         velk::LogEvent(QStringLiteral("map offline"));
         onRenderProcessEnded();
     });
+}
+
+void CRearViewerDlg::onTilesFailing(bool failing) {
+    // The page keeps its scripts while its tiles fail: the next position may bring a view whose
+    // tiles load, and with them the map.
+    if (failing == m_tilesFailing) return;
+    m_tilesFailing = failing;
+    velk::LogEvent(failing ? QStringLiteral("map tiles failing")
+                           : QStringLiteral("map tiles back"));
+    if (m_mapHost && !m_mapFailed && m_viewerMode == 0) {
+        m_mapHost->setVisible(!failing);
+        m_mapHost->setEnabled(!failing);
+    }
+    update();
 }
 
 bool CRearViewerDlg::mapViewUsable() const { return m_webView && !m_mapFailed; }
@@ -462,7 +477,7 @@ bool CRearViewerDlg::eventFilter(QObject* watched, QEvent* event) {
 void CRearViewerDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), kPanelGround);
-    if (m_viewerMode == 1 || (m_mapLoaded == 1 && !m_mapFailed))
+    if (m_viewerMode == 1 || (m_mapLoaded == 1 && !m_mapFailed && !m_tilesFailing))
         velk::drawResource(painter, kRearCameraGround, 0, kVideoTop);
     else
         velk::drawResource(painter, kNoNetworkGround, 0, kMapTop);

@@ -79,6 +79,9 @@ public:
     // The web engine could not be loaded, the page's render process ended, or the tile
     // server's name cannot be resolved; the panel shows the no-network picture in Map mode.
     bool mapFailed() const { return m_mapFailed; }
+    // Every tile of the page's view failed and none has loaded since: Map mode shows the
+    // no-network picture while the page, still running, waits for tiles of a later view.
+    bool tilesFailing() const { return m_tilesFailing; }
     QUrl pageUrl() const { return m_pageUrl; }
     // The web view (a QWebEngineView of the plugin), null until the map was first shown.
     QWidget* webView() const;
@@ -116,6 +119,8 @@ private:
     void createMapView();
     void onRenderProcessEnded();
     void checkTileServerName(const QByteArray& tiles);
+    void onTilesFailing(bool failing);
+    // A page that takes scripts; shown in Map mode unless its tiles fail.
     bool mapViewUsable() const;
 
     CGdipButton* m_topBar = nullptr;    // 1018
@@ -127,7 +132,10 @@ private:
 
     int m_viewerMode = 0; // 1 Viewer mode, 0 Map mode
     int m_mapLoaded = 0;  // 1 when a page is to be shown (a connection at Initialise)
+    // For good: no web engine, no render process or no name for the tile server.
     bool m_mapFailed = false;
+    // Until a tile loads again, as the page tells.
+    bool m_tilesFailing = false;
     bool m_initialised = false;
     std::uintptr_t m_handle = 0; // this panel's message handle, published as mapPanel
     bool m_mapViewScheduled = false;

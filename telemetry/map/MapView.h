@@ -27,6 +27,8 @@ public:
 struct MapViewHooks {
     std::function<void(bool ok)> loaded; // the page finished loading (false: it could not)
     std::function<void()> processEnded;  // the page's render process ended
+    // The page's tiles all fail (true) or load again (false); said once per change.
+    std::function<void(bool failing)> tilesFailing;
 };
 
 class MapViewFactory {
@@ -40,5 +42,5 @@ public:
 
 } // namespace velk
 
-#define VELK_MAP_VIEW_FACTORY_IID "velk.viewer.MapViewFactory/1"
+#define VELK_MAP_VIEW_FACTORY_IID "velk.viewer.MapViewFactory/2"
 Q_DECLARE_INTERFACE(velk::MapViewFactory, VELK_MAP_VIEW_FACTORY_IID)

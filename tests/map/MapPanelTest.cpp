@@ -1,5 +1,6 @@
 // The side panel on a real X server with a real web view: pages by language, the two modes and
-// their bars, the move interval, bad input, a render process that dies, and the emulation value.
+// their bars, the move interval, bad input, a render process that dies, tiles that fail, and the
+// emulation value.
 
 #include "CRearViewerDlg.h"
 #include "MapTestSupport.h"
@@ -448,6 +449,70 @@ TEST_F(MapPanel, ATileServerWithoutANameShowsTheNoNetworkPicture) {
     ASSERT_TRUE(WaitUntil([&] { return panel->mapFailed(); }, 30000));
     EXPECT_FALSE(panel->mapHost() && panel->mapHost()->isVisible());
     EXPECT_GT(ShareLike(screen(), QRect(0, 86, 360, 202), resourceImage(261)), 0.95);
+}
+
+// Tiles that cannot be had for any other reason leave no empty grey map either: once a view's
+// tiles have all failed, Map mode shows the no-network picture. A view where some tiles load is a
+// map, even with holes.
+TEST_F(MapPanel, TilesThatAllFailShowTheNoNetworkPicture) {
+    struct Case {
+        const char* name;
+        TileServer::Mode mode;
+        double tileShare; // 0: the no-network picture, else at least this share of tile colour
+    };
+    const Case cases[] = {
+        {"nothing listens on the port", TileServer::Mode::Refused, 0},
+        {"404 for every tile", TileServer::Mode::NotFound, 0},
+        {"500 for every tile", TileServer::Mode::ServerError, 0},
+        {"404 for every other tile", TileServer::Mode::SomeNotFound, 0.2},
+        {"every tile served", TileServer::Mode::Tiles, 0.4},
+    };
+    const QRect below(0, 86, 360, 202);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_tiles.setMode(c.mode);
+        Globals().lastMapMoveTick = 0;
+        CRearViewerDlg* panel = open();
+        ASSERT_NE(panel->webView(), nullptr);
+        postAt(600000, TelemetryLine(kSeoulLatitude, kSeoulLongitude));
+        ASSERT_EQ(pageMoves(), 1); // the pin is on the map
+        if (c.tileShare == 0) {
+            EXPECT_TRUE(WaitUntil(
+                [&] { return ShareLike(screen(), below, resourceImage(261)) > 0.95; }, 20000));
+            EXPECT_TRUE(panel->tilesFailing());
+            EXPECT_FALSE(panel->mapHost()->isVisible());
+        } else {
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return ColourShare(screen(), below, TileServer::kTileColour, 10) > c.tileShare;
+                },
+                20000));
+            // Every tile of the view has answered by now; the map stays.
+            WaitUntil([] { return false; }, 1000);
+            EXPECT_FALSE(panel->tilesFailing());
+            EXPECT_TRUE(panel->mapHost()->isVisible());
+            EXPECT_GT(ColourShare(screen(), below, TileServer::kTileColour, 10), c.tileShare);
+        }
+        EXPECT_FALSE(AnyMessageBox());
+        m_panel.reset();
+    }
+}
+
+// A tile server that answers again brings the map back with the next view's tiles.
+TEST_F(MapPanel, TheMapComesBackWhenTilesLoadAgain) {
+    LogCapture log;
+    m_tiles.setMode(TileServer::Mode::ServerError);
+    CRearViewerDlg* panel = open();
+    const QRect below(0, 86, 360, 202);
+    ASSERT_TRUE(
+        WaitUntil([&] { return ShareLike(screen(), below, resourceImage(261)) > 0.95; }, 20000));
+
+    m_tiles.setMode(TileServer::Mode::Tiles);
+    postAt(700000, TelemetryLine(kSeoulLatitude + 0.05, kSeoulLongitude + 0.05));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ColourShare(screen(), below, TileServer::kTileColour, 10) > 0.4; }, 20000));
+    EXPECT_TRUE(panel->mapHost()->isVisible());
+    EXPECT_EQ(log.lines({"map tiles"}), QStringList({"map tiles failing", "map tiles back"}));
 }
 
 TEST_F(MapPanel, PublishesItsHostsAndTheEmulationValue) {

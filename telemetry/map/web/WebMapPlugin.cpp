@@ -8,18 +8,29 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <functional>
+
 namespace {
 
 // The map page stays quiet and stays put: its console, dialogs and any navigation away from the
 // local page (a click on the attribution link) are dropped, so a faulty page can neither show a
-// message box nor take the panel to the internet.
+// message box nor take the panel to the internet. The console's one use is the word of the map's
+// own script (velk-map.js, a local file) on its tiles.
 class MapPage : public QWebEnginePage {
 public:
-    MapPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+    MapPage(QWebEngineProfile* profile, QObject* parent, std::function<void(bool)> tilesFailing)
+        : QWebEnginePage(profile, parent), m_tilesFailing(std::move(tilesFailing)) {}
 
 protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
-                                  const QString&) override {}
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
+                                  const QString& source) override {
+        const QUrl from(source);
+        if (!m_tilesFailing || !from.isLocalFile() || from.fileName() != u"velk-map.js") return;
+        if (message == u"velk-map: tiles failing")
+            m_tilesFailing(true);
+        else if (message == u"velk-map: tiles loading")
+            m_tilesFailing(false);
+    }
     void javaScriptAlert(const QUrl&, const QString&) override {}
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
     bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override {
@@ -29,6 +40,9 @@ protected:
         return isMainFrame && url.isLocalFile();
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    std::function<void(bool)> m_tilesFailing;
 };
 
 class WebMapView : public QWebEngineView, public velk::MapView {
@@ -52,7 +66,7 @@ public:
         auto* profile = new QWebEngineProfile(parent);
         auto* view = new WebMapView(parent);
         view->setObjectName(QStringLiteral("mapView"));
-        auto* page = new MapPage(profile, view);
+        auto* page = new MapPage(profile, view, std::move(hooks.tilesFailing));
         QWebEngineSettings* settings = page->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
         settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
