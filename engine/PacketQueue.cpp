@@ -3,17 +3,24 @@
 
 #include "VideoState.h"
 
+#include <mutex>
+
 namespace velk {
 
 AVPacket FlushMarker;
 
 void PrepareFlushMarker() {
-    // An empty packet whose data points at itself: never freed, never counted as data.
-    FlushMarker = AVPacket{};
-    FlushMarker.pts = AV_NOPTS_VALUE;
-    FlushMarker.dts = AV_NOPTS_VALUE;
-    FlushMarker.pos = -1;
-    FlushMarker.data = reinterpret_cast<std::uint8_t*>(&FlushMarker);
+    // An empty packet whose data points at itself: never freed, never counted as data. Made
+    // once for the process: a read_thread left blocked by an earlier playback still compares
+    // its packets with it while the next playback starts.
+    static std::once_flag made;
+    std::call_once(made, [] {
+        FlushMarker = AVPacket{};
+        FlushMarker.pts = AV_NOPTS_VALUE;
+        FlushMarker.dts = AV_NOPTS_VALUE;
+        FlushMarker.pos = -1;
+        FlushMarker.data = reinterpret_cast<std::uint8_t*>(&FlushMarker);
+    });
 }
 
 namespace {

@@ -22,8 +22,10 @@ namespace {
 // The library's warnings and errors, each once per playback: a recording still being written,
 // read behind its writer, warns of every packet past the end written so far. Two lines are the
 // same warning when they differ only in addresses, offsets and other long numbers.
-std::mutex loggedLock;
-std::unordered_set<std::string> loggedWarnings; // guarded by loggedLock
+// Never destroyed: a read_thread left blocked on a stalled card may log as its read comes back,
+// even while the process is ending.
+std::mutex& loggedLock = *new std::mutex;
+std::unordered_set<std::string>& loggedWarnings = *new std::unordered_set<std::string>; // guarded
 
 std::string WarningKey(const char* line) {
     std::string key;

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <thread>
 
@@ -32,16 +34,27 @@ public:
         fs::remove(path);
         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
         // Read and write: the open neither waits for the reader nor leaves it alone on the
-        // pipe before the first bytes are written.
-        m_fd = open(path.c_str(), O_RDWR);
-        EXPECT_GE(m_fd, 0) << path;
-        m_writer = std::thread([this, prefix = std::move(prefix), release = m_release.get_future()] {
-            for (std::size_t done = 0; m_fd >= 0 && done < prefix.size();) {
-                const ssize_t n = write(m_fd, prefix.data() + done, prefix.size() - done);
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
+        // pipe before the first bytes are written. The writer thread owns the descriptor.
+        const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << path;
+        m_writer = std::thread([this, fd, prefix = std::move(prefix)] {
+            std::size_t done = 0;
+            while (fd >= 0 && !m_released) {
+                if (done == prefix.size()) {
+                    std::this_thread::sleep_for(20ms); // the stall
+                    continue;
+                }
+                const ssize_t n = write(fd, prefix.data() + done, prefix.size() - done);
+                if (n > 0) {
+                    done += static_cast<std::size_t>(n);
+                } else if (n < 0 && errno == EAGAIN) {
+                    pollfd room{fd, POLLOUT, 0};
+                    poll(&room, 1, 20); // until the reader makes room or the release comes
+                } else {
+                    break;
+                }
             }
-            release.wait();
+            if (fd >= 0) close(fd);
         });
     }
     ~StallingPipe() {
@@ -49,20 +62,14 @@ public:
         fs::remove(m_path);
     }
     void Release() {
-        if (!m_writer.joinable()) return;
-        // A writer still blocked on a full pipe is woken by the close as well.
-        const int fd = m_fd;
-        m_fd = -1;
-        m_release.set_value();
-        if (fd >= 0) close(fd);
-        m_writer.join();
+        m_released = true;
+        if (m_writer.joinable()) m_writer.join();
     }
     std::string Path() const { return m_path.string(); }
 
 private:
     fs::path m_path;
-    int m_fd = -1;
-    std::promise<void> m_release;
+    std::atomic<bool> m_released{false};
     std::thread m_writer;
 };
 
