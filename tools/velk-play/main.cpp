@@ -151,5 +151,8 @@ int main(int argc, char** argv) {
         code = QApplication::exec();
     }
     velk::SetMessagePoster(nullptr);
+    // The engine has ended (or the host left with _exit): the graphics library's loader may
+    // still be at work if no playback ever ran, and must not be cut off by the exit.
+    velk::StopMediaLayer();
     return code;
 }
