@@ -70,7 +70,9 @@ TEST(Start, ASecondCopyIsToldOffOnceAndTheFirstGoesOn) {
     ASSERT_TRUE(second.waitForLine("message ORLIK Viewer is alraedy running!!")) << second.tail();
     std::string box;
     ASSERT_TRUE(waitForWindow(second.pid(), "velk-viewer", &box));
-    EXPECT_EQ(windowsOf(second.pid(), "velk-viewer").size(), 1u);
+    // One box, never two; a search made while the box is being mapped may miss it on a loaded
+    // machine, so its presence is what waitForWindow saw.
+    EXPECT_LE(windowsOf(second.pid(), "velk-viewer").size(), 1u);
     EXPECT_TRUE(windowsOf(second.pid(), "VELK Viewer v5.1.00").empty()); // no second main window
     answer(box);
     EXPECT_EQ(second.waitExit(10000), 0) << second.tail();
