@@ -16,7 +16,6 @@ extern "C" {
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <utility>
 
 namespace velk {
 
@@ -35,14 +34,13 @@ SDL_Renderer* rearRenderer = nullptr;
 // makes to learn the extensions) takes a tenth of a second or more with a software driver; done
 // on the playback's own thread it came on top of the first picture, so it is done once, on a
 // thread of its own, while the host starts up. The reference taken then keeps the library
-// loaded between playbacks as well, when no window holds one. Any thread waits for the load
-// through libraryLoaded; StopMediaLayer also joins the loading thread, so that the process never
-// ends while that thread is still on its way out of the driver or of SDL.
+// loaded between playbacks as well, when no window holds one. The loading thread is detached
+// and waited for through libraryLoaded, so that a host that ends without stopping the media
+// layer leaves no thread to be joined.
 std::mutex libraryLock;
 std::condition_variable libraryLoaded;
 bool libraryLoading = false;
-bool libraryHeld = false;            // the load succeeded: StopMediaLayer gives the reference back
-SDL_Thread* libraryLoader = nullptr; // joined by ReleasePresentationLibrary
+bool libraryHeld = false; // the load succeeded: StopMediaLayer gives the reference back
 
 constexpr double kAudioOnlyRedrawPeriod = 0.02;
 constexpr std::int64_t kProgressPeriodUs = 200000;
@@ -447,9 +445,12 @@ void StartLoadingPresentationLibrary() {
     std::lock_guard lock(libraryLock);
     if (libraryLoading || libraryHeld) return;
     libraryLoading = true;
-    libraryLoader = SDL_CreateThread(LoadPresentationLibrary, "gl_loader", nullptr);
-    // Without the thread the first window loads the library itself, as without this.
-    if (!libraryLoader) libraryLoading = false;
+    SDL_Thread* loader = SDL_CreateThread(LoadPresentationLibrary, "gl_loader", nullptr);
+    if (!loader) {
+        libraryLoading = false; // the first window loads the library itself, as without this
+        return;
+    }
+    SDL_DetachThread(loader);
 }
 
 void AwaitPresentationLibrary() {
@@ -460,11 +461,8 @@ void AwaitPresentationLibrary() {
 void ReleasePresentationLibrary() {
     std::unique_lock lock(libraryLock);
     libraryLoaded.wait(lock, [] { return !libraryLoading; });
-    SDL_Thread* loader = std::exchange(libraryLoader, nullptr);
     if (libraryHeld) SDL_GL_UnloadLibrary();
     libraryHeld = false;
-    lock.unlock();
-    if (loader) SDL_WaitThread(loader, nullptr);
 }
 
 void CreatePresentation(VideoState* state) {

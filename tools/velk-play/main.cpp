@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
         code = QApplication::exec();
     }
     velk::SetMessagePoster(nullptr);
-    // The engine has ended (or the host left with _exit): the graphics library's loader may
-    // still be at work if no playback ever ran, and must not be cut off by the exit.
+    // The graphics library's loader may still be at work if no playback ever ran: the exit must
+    // not cut it off inside the driver (StopMediaLayer waits for the load).
     velk::StopMediaLayer();
     return code;
 }
