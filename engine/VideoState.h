@@ -296,7 +296,7 @@ struct VideoState {
     // first calls), so that a playback given up meanwhile opens none of them afterwards.
     std::mutex readerOpening;
     const AVInputFormat* inputFormat = nullptr;
-    AVFormatContext* container = nullptr; // read_thread; ClosePlayback after joining it
+    AVFormatContext* container = nullptr; // read_thread; FreeSharedPlayback once it has ended
     std::string fileName;
     std::atomic<int> endOfFile{0};
     SDL_cond* readerWakeup = nullptr;

@@ -29,10 +29,6 @@ fs::path Scratch() {
     return dir;
 }
 
-Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 // Written under a private name and renamed: tests of other cases may run in parallel.
 std::string Write(const std::string& name, const Bytes& bytes) {
@@ -127,9 +123,6 @@ Bytes Garbage(Bytes b, double where, std::size_t length, unsigned seed) {
     return b;
 }
 
-Bytes Cut(const Bytes& b, double where) {
-    return b.substr(0, static_cast<std::size_t>(static_cast<double>(b.size()) * where));
-}
 
 // A copy of the base recording with the movie header first (as cameras that pre-allocate it
 // write), so that a cut in the middle still leaves a playable front part.
@@ -175,6 +168,15 @@ std::string FastStartCopy(const std::string& from) {
 } // namespace
 
 std::string FastStartRecording() { return FastStartCopy(Recording(kBase)); }
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes Cut(const Bytes& b, double where) {
+    return b.substr(0, static_cast<std::size_t>(static_cast<double>(b.size()) * where));
+}
 
 namespace {
 

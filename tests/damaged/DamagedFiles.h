@@ -33,6 +33,9 @@ std::string OutcomeName(unsigned outcomes);
 // The base recording (2 s, two cameras, sound, telemetry) with its movie header first: readable
 // from a pipe, as the front part of a card read that stalls.
 std::string FastStartRecording();
+Bytes ReadAll(const std::string& path);
+// The first share (0..1) of the bytes.
+Bytes Cut(const Bytes& b, double where);
 // Names the case in failure messages instead of a byte dump.
 void PrintTo(const Case& c, std::ostream* out);
 

@@ -16,8 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -73,13 +71,6 @@ private:
     std::thread m_writer;
 };
 
-std::string Bytes(const std::string& path, double share) {
-    std::ifstream in(path, std::ios::binary);
-    std::string all(std::istreambuf_iterator<char>(in), {});
-    all.resize(static_cast<std::size_t>(static_cast<double>(all.size()) * share));
-    return all;
-}
-
 struct StallCase {
     const char* name;
     double shareDelivered; // of the recording, before the pipe stalls
@@ -94,7 +85,7 @@ TEST_P(StalledCardTest, AStopEndsThePlaybackAndTheNextOnePlays) {
     const std::string healthy = Recording({"--duration", "1.5", "--front", "320x180"});
     const int threadsBefore = ThreadCount();
     StallingPipe pipe(fs::path(source).parent_path() / (std::string("stall-") + c.name),
-                      Bytes(source, c.shareDelivered));
+                      Cut(ReadAll(source), c.shareDelivered));
 
     StartPlayback(pipe.Path());
     if (c.playsFirst) {
