@@ -51,6 +51,10 @@ void RequestSwapViews();
 // playing playback is paused first. Steps asked faster than they are shown are carried out in
 // turn; a step back undoes a step on that is still waiting.
 void RequestFrameStep(int direction);
+// Asks which front picture is on screen once the commands asked before it have taken effect (a
+// pause, a seek's picture, frame steps): MsgShownMoment comes back to replyTo with tag, at the
+// latest a second or so later. Not answered when no playback takes the question.
+void RequestShownMoment(WindowHandle replyTo, int tag);
 void SetSpeedFactor(int factor);
 int GetSpeedFactor();
 void ToggleZoom();

@@ -184,6 +184,15 @@ void RequestFrameStep(int direction) {
     event.user.code = direction > 0 ? 1 : -1;
     SDL_PushEvent(&event);
 }
+
+void RequestShownMoment(WindowHandle replyTo, int tag) {
+    SDL_Event event{};
+    event.type = CmdShownMoment;
+    event.user.code = tag;
+    event.user.data1 = reinterpret_cast<void*>(replyTo);
+    SDL_PushEvent(&event);
+}
+
 void SetSpeedFactor(int factor) { speedFactor = factor; }
 int GetSpeedFactor() { return speedFactor; }
 void ToggleZoom() { zoomView = !zoomView; }
@@ -466,6 +475,39 @@ void QuitEngine(VideoState* state) {
     // program shuts it down once at exit (StopMediaLayer, on the user-interface thread).
 }
 
+namespace {
+
+// A question for the shown moment waits no longer than this for a picture still to come (a seek
+// on a stalled card, a first picture that never decodes): the asker never waits for good.
+constexpr std::int64_t kMomentQuestionPatienceUs = 1500000;
+
+// Whether the picture on screen is the one the commands taken so far lead to: playing, always
+// (the next one is a frame away); paused, once a seek's picture and the asked steps are shown.
+bool ShownPictureSettled(const VideoState* state) {
+    if (!state->paused || state->frontStreamIndex < 0) return true;
+    return !state->seekRequested.load(std::memory_order_acquire) && !state->stepRequested &&
+           !state->seekPictureWanted && !state->backStepUnderWay && state->frameStepsWanted == 0 &&
+           state->frontPictures.shownHeld;
+}
+
+void AnswerMomentQuestions(VideoState* state) {
+    auto& questions = state->momentQuestions;
+    if (questions.empty()) return;
+    const std::int64_t now = av_gettime_relative();
+    const bool settled = ShownPictureSettled(state);
+    const double shown = shownPictureSeconds;
+    std::erase_if(questions, [&](const VideoState::MomentQuestion& q) {
+        if (!settled && now - q.askedAt < kMomentQuestionPatienceUs) return false;
+        const std::intptr_t micro = std::isnan(shown)
+                                        ? kNoShownMoment
+                                        : static_cast<std::intptr_t>(std::llround(shown * 1e6));
+        PostWindowMessage(q.replyTo, MsgShownMoment, static_cast<std::uintptr_t>(q.tag), micro);
+        return true;
+    });
+}
+
+} // namespace
+
 void WaitForEvent(VideoState* state, SDL_Event* event) {
     double remaining = 0.0;
     SDL_PumpEvents();
@@ -479,6 +521,7 @@ void WaitForEvent(VideoState* state, SDL_Event* event) {
         if (remaining > 0.0) av_usleep(static_cast<int64_t>(remaining * 1000000.0));
         remaining = 0.01;
         ServeFrameSteps(state);
+        AnswerMomentQuestions(state);
         if (state->paused) {
             CatchUpRearPicture(state);
             // The line of a picture shown while paused may be collected only after it.
@@ -572,6 +615,11 @@ void RunEventLoop(VideoState* state) {
             break;
         case CmdFrameStep:
             FrameStep(state, event.user.code);
+            break;
+        case CmdShownMoment:
+            state->momentQuestions.push_back({reinterpret_cast<WindowHandle>(event.user.data1),
+                                              event.user.code, av_gettime_relative()});
+            AnswerMomentQuestions(state);
             break;
         case CmdSwapViews:
             if (state->rearStreamIndex >= 0) {

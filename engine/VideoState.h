@@ -27,6 +27,7 @@ extern "C" {
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace velk {
 
@@ -105,7 +106,8 @@ enum PlayerCommand : Uint32 {
     CmdSeekToFraction = SDL_USEREVENT + 4,
     CmdSetVolume = SDL_USEREVENT + 5,
     CmdSwapViews = SDL_USEREVENT + 6,
-    CmdFrameStep = SDL_USEREVENT + 7, // user.code: +1 the next picture, -1 the previous one
+    CmdFrameStep = SDL_USEREVENT + 7,   // user.code: +1 the next picture, -1 the previous one
+    CmdShownMoment = SDL_USEREVENT + 8, // user.code: the tag, user.data1: the receiver's handle
 };
 
 // The one packet that marks a flush in every packet queue. Recognised by its data pointer.
@@ -347,6 +349,14 @@ struct VideoState {
     bool steppedOn = false; // pictures stepped on since the last seek: the sound stayed behind
     std::int64_t frameStepAskedAt = 0;
     bool momentChanged = false;
+    // Questions for the shown moment not answered yet (player thread only): while paused, the
+    // answer waits for the picture that a seek or steps asked before the question bring.
+    struct MomentQuestion {
+        WindowHandle replyTo = 0;
+        int tag = 0;
+        std::int64_t askedAt = 0;
+    };
+    std::vector<MomentQuestion> momentQuestions;
     std::atomic<PictureMode> pictureMode{PictureMode::Undecided}; // read_thread, once, opening
 
     // --- Clocks.
@@ -354,8 +364,8 @@ struct VideoState {
     PlaybackClock videoClock;
     PlaybackClock externalClock;
     MasterClock syncMode = EngineSettings::syncMode; // wanted; MasterKind gives the one in use
-    double pictureTimer = 0;       // player thread
-    double pictureGapLimit = 3600; // read_thread while opening
+    double pictureTimer = 0;                         // player thread
+    double pictureGapLimit = 3600;                   // read_thread while opening
 
     // --- Streams, queues and decoders. Indices are written by the read_thread while opening
     // (and reset by CloseStreamDecoding); others read them to test whether a stream is open.

@@ -25,7 +25,12 @@ enum Message : std::uint32_t {
     MsgOpenFailed = kUserMessageBase + 25,       // 1049: wParam 1
     MsgDriveChange = kUserMessageBase + 26,      // 1050: wParam event code, text = mount root
     MsgSpeedRange = kUserMessageBase + 27,       // 1051: wParam 1 for a 1920-wide front picture
+    // 1052: the answer to RequestShownMoment. wParam = its tag, lParam = microseconds of the file
+    // of the front picture on screen, kNoShownMoment when none is.
+    MsgShownMoment = kUserMessageBase + 28,
 };
+
+inline constexpr std::intptr_t kNoShownMoment = INTPTR_MIN;
 
 struct WindowMessage {
     std::uint32_t id = 0;

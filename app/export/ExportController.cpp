@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "EventLog.h"
 #include "MomentExports.h"
+#include "QtMessagePoster.h"
 #include "RecordingTime.h"
 #include "StillWriter.h"
 
@@ -75,18 +76,39 @@ void ExportController::warn(const QString& text) {
 
 QString ExportController::defaultFolder() const { return StillsFolder(); }
 
-std::optional<ExportController::Moment> ExportController::shownMoment() {
+void ExportController::withShownMoment(std::function<void(const Moment&)> then) {
     const AppGlobals& g = Globals();
-    const double seconds = ShownPictureSeconds();
-    if (!g.playing || g.currentFilePath.empty() || std::isnan(seconds)) {
+    if (!g.playing || g.currentFilePath.empty()) {
         showNotice(QStringLiteral("No picture is shown."));
-        return std::nullopt;
+        return;
     }
-    return Moment{QString::fromStdString(g.currentFilePath), seconds};
+    const int tag = ++m_lastTag;
+    m_questions.push_back({tag, QString::fromStdString(g.currentFilePath), std::move(then)});
+    RequestShownMoment(QtMessagePoster::HandleOf(this), tag);
+}
+
+bool ExportController::event(QEvent* event) {
+    if (event->type() != PostedMessageEvent::eventType()) return QObject::event(event);
+    const WindowMessage& m = static_cast<PostedMessageEvent*>(event)->message;
+    if (m.id != MsgShownMoment) return true;
+    const auto question =
+        std::find_if(m_questions.begin(), m_questions.end(),
+                     [&](const MomentQuestion& q) { return q.tag == int(m.wParam); });
+    if (question == m_questions.end()) return true; // asked of a playback that has ended
+    const MomentQuestion asked = std::move(*question);
+    m_questions.erase(question);
+    if (m.lParam == kNoShownMoment) {
+        showNotice(QStringLiteral("No picture is shown."));
+        return true;
+    }
+    asked.then(Moment{asked.recording, double(m.lParam) / 1e6});
+    return true;
 }
 
 void ExportController::OnRecordingOpened(std::int64_t durationMicroseconds) {
     m_duration = durationMicroseconds > 0 ? double(durationMicroseconds) / 1e6 : 0;
+    // Answers still to come are of the recording before; they would mark or keep the wrong one.
+    m_questions.clear();
     ClearMarks();
 }
 
@@ -100,22 +122,22 @@ void ExportController::applyMarks() {
 }
 
 void ExportController::MarkIn() {
-    const auto moment = shownMoment();
-    if (!moment) return;
-    m_markIn = moment->seconds;
-    // A start after the end begins a new span.
-    if (m_markOut && *m_markOut <= *m_markIn) m_markOut.reset();
-    applyMarks();
-    LogEvent(QStringLiteral("mark in %1").arg(moment->seconds, 0, 'f', 3));
+    withShownMoment([this](const Moment& moment) {
+        m_markIn = moment.seconds;
+        // A start after the end begins a new span.
+        if (m_markOut && *m_markOut <= *m_markIn) m_markOut.reset();
+        applyMarks();
+        LogEvent(QStringLiteral("mark in %1").arg(moment.seconds, 0, 'f', 3));
+    });
 }
 
 void ExportController::MarkOut() {
-    const auto moment = shownMoment();
-    if (!moment) return;
-    m_markOut = moment->seconds;
-    if (m_markIn && *m_markIn >= *m_markOut) m_markIn.reset();
-    applyMarks();
-    LogEvent(QStringLiteral("mark out %1").arg(moment->seconds, 0, 'f', 3));
+    withShownMoment([this](const Moment& moment) {
+        m_markOut = moment.seconds;
+        if (m_markIn && *m_markIn >= *m_markOut) m_markIn.reset();
+        applyMarks();
+        LogEvent(QStringLiteral("mark out %1").arg(moment.seconds, 0, 'f', 3));
+    });
 }
 
 void ExportController::ClearMarks() {
@@ -126,13 +148,11 @@ void ExportController::ClearMarks() {
     if (had) LogEvent(QStringLiteral("mark clear"));
 }
 
-std::optional<ClipSpan> ExportController::CurrentSpan() const {
-    const double shown = ShownPictureSeconds();
+ClipSpan ExportController::SpanWith(double shown) const {
     if (m_markIn || m_markOut) {
         const double end = m_duration > 0 ? m_duration : 1e9;
         return ClipSpan{m_markIn.value_or(0.0), m_markOut.value_or(end)};
     }
-    if (std::isnan(shown)) return std::nullopt;
     return SpanAroundMoment(shown, m_duration > 0 ? m_duration : shown + kClipSecondsAfter);
 }
 
@@ -224,35 +244,35 @@ ClipProgress ExportController::progressPoster() {
 }
 
 void ExportController::SaveStills() {
-    const auto moment = shownMoment();
-    if (!moment) return;
-    const QString folder = defaultFolder();
-    start(QStringLiteral("still"), QString(), false,
-          [moment = *moment, folder](QString& path, QString& error, QString&) {
-              const StillsResult result =
-                  WriteStills(moment.recording, moment.seconds, folder,
-                              TelemetryAt(moment.recording, moment.seconds));
-              error = result.error;
-              path = result.files.join(QLatin1Char('\n'));
-          });
+    withShownMoment([this](const Moment& moment) {
+        const QString folder = defaultFolder();
+        start(QStringLiteral("still"), QString(), false,
+              [moment, folder](QString& path, QString& error, QString&) {
+                  const StillsResult result =
+                      WriteStills(moment.recording, moment.seconds, folder,
+                                  TelemetryAt(moment.recording, moment.seconds));
+                  error = result.error;
+                  path = result.files.join(QLatin1Char('\n'));
+              });
+    });
 }
 
 void ExportController::ExportClip() {
-    const auto moment = shownMoment();
-    const auto span = CurrentSpan();
-    if (!moment || !span) return;
-    QDir().mkpath(defaultFolder());
-    auto* dialog = new QFileDialog(m_window, QStringLiteral("Export clip"),
-                                   defaultFolder() + QLatin1Char('/') +
-                                       ClipFileName(moment->recording, *span));
-    dialog->setObjectName(QStringLiteral("ExportClipDialog"));
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this, recording = moment->recording, span = *span](const QString& file) {
-                ExportClipTo(recording, span, file);
-            });
-    dialog->open();
+    withShownMoment([this](const Moment& moment) {
+        const ClipSpan span = SpanWith(moment.seconds);
+        QDir().mkpath(defaultFolder());
+        auto* dialog = new QFileDialog(m_window, QStringLiteral("Export clip"),
+                                       defaultFolder() + QLatin1Char('/') +
+                                           ClipFileName(moment.recording, span));
+        dialog->setObjectName(QStringLiteral("ExportClipDialog"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this,
+                [this, recording = moment.recording, span](const QString& file) {
+                    ExportClipTo(recording, span, file);
+                });
+        dialog->open();
+    });
 }
 
 void ExportController::ExportClipTo(const QString& recording, const ClipSpan& span,
@@ -270,21 +290,21 @@ void ExportController::ExportClipTo(const QString& recording, const ClipSpan& sp
 }
 
 void ExportController::ExportIncident() {
-    const auto moment = shownMoment();
-    const auto span = CurrentSpan();
-    if (!moment || !span) return;
-    QDir().mkpath(defaultFolder());
-    auto* dialog =
-        new QFileDialog(m_window, QStringLiteral("Export incident into"), defaultFolder());
-    dialog->setObjectName(QStringLiteral("ExportIncidentDialog"));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this, moment = *moment, span = *span](const QString& folder) {
-                ExportIncidentTo(moment.recording, moment.seconds, span, folder);
-            });
-    dialog->open();
+    withShownMoment([this](const Moment& moment) {
+        const ClipSpan span = SpanWith(moment.seconds);
+        QDir().mkpath(defaultFolder());
+        auto* dialog =
+            new QFileDialog(m_window, QStringLiteral("Export incident into"), defaultFolder());
+        dialog->setObjectName(QStringLiteral("ExportIncidentDialog"));
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly, true);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this,
+                [this, moment, span](const QString& folder) {
+                    ExportIncidentTo(moment.recording, moment.seconds, span, folder);
+                });
+        dialog->open();
+    });
 }
 
 void ExportController::ExportIncidentTo(const QString& recording, double moment,

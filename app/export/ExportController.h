@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class CMySliderControl;
 class QLabel;
@@ -60,12 +61,15 @@ public:
 
     std::optional<double> markIn() const { return m_markIn; }
     std::optional<double> markOut() const { return m_markOut; }
-    // The span "Export clip…" and "Export incident…" take now: the marks, else the 30 s around
-    // the shown moment. nullopt while nothing is shown.
-    std::optional<ClipSpan> CurrentSpan() const;
+    // The span "Export clip…" and "Export incident…" take with the moment shown (seconds): the
+    // marks, else the 30 s around that moment.
+    ClipSpan SpanWith(double shownSeconds) const;
     bool isRunning() const { return m_worker.joinable(); }
     QString noticeText() const;
     QProgressDialog* progressDialog() const { return m_progress; }
+
+protected:
+    bool event(QEvent* event) override;
 
 signals:
     // After every export or still; path is what was written (empty on failure).
@@ -76,7 +80,11 @@ private:
         QString recording;
         double seconds = 0;
     };
-    std::optional<Moment> shownMoment();
+    // Runs then with the moment of the picture on screen once every command asked before has
+    // taken effect (a pause, a seek, steps): the engine answers in the order it is asked, so a
+    // still asked right after a pause is of the picture the pause leaves. Only a notice while
+    // nothing plays; dropped when another recording opens before the answer.
+    void withShownMoment(std::function<void(const Moment&)> then);
     void applyMarks();
     // Runs job on the worker; it returns the written path or an error. word is the log word.
     using Job = std::function<void(QString& path, QString& error, QString& note)>;
@@ -97,6 +105,14 @@ private:
 
     double m_duration = 0; // seconds of the shown recording, 0 when unknown
     std::optional<double> m_markIn, m_markOut;
+    // Questions to the engine waiting for their answers, by tag.
+    struct MomentQuestion {
+        int tag = 0;
+        QString recording;
+        std::function<void(const Moment&)> then;
+    };
+    std::vector<MomentQuestion> m_questions;
+    int m_lastTag = 0;
 
     // The worker thread: owns the job while it runs; m_cancel and m_fraction are shared.
     std::thread m_worker;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -249,7 +250,9 @@ TEST_F(TelemetryDeliveryTest, StoppingEmptiesTheTimelineAndTheNextPlaybackStarts
 
 // Paused, the panels get the moment of the picture on the screen, whichever way a seek or a
 // frame step moved it, and so does the next playback, which starts paused: the latest position,
-// seconds and line are those of ShownPictureSeconds, and each step moves it by one picture.
+// seconds and line are those of ShownPictureSeconds, and each step moves it by one picture. A
+// question for the shown moment asked right behind a pause, a seek or a step is answered with
+// the picture that command leaves, not the one before it.
 TEST_F(TelemetryDeliveryTest, PausedThePanelsGetTheMomentOfThePictureShown) {
     auto options = SmallRecording("10");
     options.insert(options.end(), {"--gop", "0.5"}); // key pictures at every half second
@@ -276,8 +279,29 @@ TEST_F(TelemetryDeliveryTest, PausedThePanelsGetTheMomentOfThePictureShown) {
                elapsed->lParam == static_cast<long>(seconds) && line->text == lineOf.at(tenth);
     };
 
+    constexpr WindowHandle kAsker = 77;
+    int lastTag = 0;
+    const auto askShownMoment = [&]() -> std::optional<double> {
+        const int tag = ++lastTag;
+        RequestShownMoment(kAsker, tag);
+        std::optional<double> answer;
+        Poster().waitFor(
+            [&](const auto& log) {
+                for (const RecordedMessage& m : log)
+                    if (m.id == MsgShownMoment && m.target == kAsker && int(m.wParam) == tag)
+                        answer = double(m.lParam) / 1e6;
+                return answer.has_value();
+            },
+            10s);
+        return answer;
+    };
+
     ASSERT_TRUE(PlayUntil(path, MsgPosition, 10s));
     RequestTogglePause();
+    const auto paused = askShownMoment();
+    ASSERT_TRUE(paused);
+    EXPECT_TRUE(Poster().waitFor([&](const auto& log) { return showsMoment(log, *paused); }, 10s))
+        << "the pause left " << ShownPictureSeconds() << ", the answer was " << *paused;
     struct Step {
         const char* name;
         std::function<void()> act;
@@ -295,6 +319,9 @@ TEST_F(TelemetryDeliveryTest, PausedThePanelsGetTheMomentOfThePictureShown) {
     };
     for (const Step& step : steps) {
         step.act();
+        const auto answer = askShownMoment();
+        ASSERT_TRUE(answer) << step.name;
+        EXPECT_NEAR(*answer, step.seconds, picture / 4) << step.name;
         EXPECT_TRUE(
             Poster().waitFor([&](const auto& log) { return showsMoment(log, step.seconds); }, 10s))
             << step.name << ": shown " << ShownPictureSeconds();
