@@ -15,7 +15,8 @@
 // --seeks it waits for the first picture, then seeks to each per-mille position in turn,
 // waiting for the first picture after each seek and --settle seconds more, and stops. With
 // --steps N as well it pauses first, and after each seek steps N pictures on and N back, timing
-// each seek and step from the command to its picture.
+// each seek and step from the command to its picture; the steps start once the seek's picture
+// is drawn and --settle seconds more have passed.
 // TABLE is make-recording's --print-telemetry output for REC ("KEY<TAB>LINE").
 // --start ready (the default) starts the playback once the media layer's start-up work is done,
 // as a driver starts one in a viewer that is up; at-once starts it straight after the media layer
@@ -457,10 +458,18 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
         }
         for (std::size_t i = 0; completed && options.steps && i < options.seeks.size(); ++i) {
+            const auto drawings = [] { return velk::CurrentPlaybackFigures().drawings; };
+            const std::int64_t drawnBefore = drawings();
             const double seek =
                 timed([&] { velk::RequestSeekToFraction(options.seeks[i]); }, seeksAnswered);
             completed = !std::isnan(seek);
             pausedSeekSeconds.push_back(seek);
+            // The first step is asked as a driver asks it: with the seek's picture on the screen
+            // (taken is not yet drawn) and looked at for --settle seconds. Asked sooner, it also
+            // waits for the decoders to finish the pictures after the landing.
+            completed = completed && waitUntil([&] { return drawings() > drawnBefore; },
+                                               std::min(deadline, Clock::now() + 10s));
+            std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
             for (int direction : {1, -1}) {
                 for (int k = 0; completed && k < options.steps; ++k) {
                     const double step =

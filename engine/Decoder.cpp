@@ -316,6 +316,12 @@ bool IsBeforeLanding(const StreamDecoder* decoder, double end) {
     return !std::isnan(end) && !std::isnan(landing) && end < landing;
 }
 
+double LandingTime(const StreamDecoder* decoder) { return decoder->packets->landingTime.load(); }
+
+// Times within this of each other are the same moment: pts and durations are rounded to the
+// stream's time base.
+constexpr double kLandingSlack = 1e-4;
+
 int VideoDecodeThread(VideoState* state, Camera which) {
     AVFrame* frame = av_frame_alloc();
     // The last picture before a landing time, kept back until the next one shows it was the last.
@@ -382,6 +388,12 @@ int VideoDecodeThread(VideoState* state, Camera which) {
             av_frame_unref(kept);
             av_frame_move_ref(kept, frame);
             keptSerial = serial;
+            // A picture whose time reaches over the landing is the last one before it: it goes
+            // at once instead of waiting for the decoder to give the next one (a picture or more
+            // of decoding, with frame threads).
+            if (duration <= 0 || pts + duration <= LandingTime(decoder) + kLandingSlack) continue;
+            if (!queuePicture(kept, serial)) break;
+            keptSerial = -1;
             continue;
         }
         if (keptSerial >= 0) {
