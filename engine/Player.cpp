@@ -312,6 +312,9 @@ int RunPlayback(WindowHandle owner) {
     }
     ClearTelemetryTimeline();
     progressWindow = 0;
+    // Posted before engineRunning clears, so that it comes after everything else this playback
+    // posted and the poster is still there (a host may end once engineRunning reads 0).
+    PostWindowMessage(owner, MsgPlayerEnded);
     // Last act: a panel waiting for this may start the next playback at once, so nothing of
     // this playback may be touched after it.
     engineRunning = 0;

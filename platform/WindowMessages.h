@@ -28,6 +28,9 @@ enum Message : std::uint32_t {
     // 1052: the answer to RequestShownMoment. wParam = its tag, lParam = microseconds of the file
     // of the front picture on screen, kNoShownMoment when none is.
     MsgShownMoment = kUserMessageBase + 28,
+    // 1053: the player thread has ended its playback; the last message of every playback. The
+    // receiver may start the next one once engineRunning reads 0 (at once, or a moment later).
+    MsgPlayerEnded = kUserMessageBase + 29,
 };
 
 inline constexpr std::intptr_t kNoShownMoment = INTPTR_MIN;
