@@ -14,6 +14,7 @@
 #include "ExportController.h"
 #include "MountWatcher.h"
 #include "PanelWidget.h"
+#include "PlaybackSession.h"
 #include "QtMessagePoster.h"
 #include "Resources.h"
 #include "Strings.h"
@@ -42,7 +43,6 @@ namespace velk {
 
 namespace {
 
-constexpr int kStopPollMilliseconds = 100;
 // A player thread that has not ended this long after the quit is left behind at close: the
 // program ends anyway, without destroying what it may still draw into.
 constexpr int kQuitLimitMilliseconds = 5000;
@@ -125,6 +125,7 @@ void CVELKViewerDlg::CreatePanels() {
     // The default locale is the system's unless a test sets another.
     g.uiLanguage = uiLanguageFor(QLocale());
 
+    m_session = new PlaybackSession(this);
     m_front = new CFrontViewerDlg(this);
     m_front->setGeometry(kFrontArea);
     m_front->Initialise();
@@ -398,28 +399,6 @@ void CVELKViewerDlg::StartBackup(const std::vector<std::string>& names,
     m_backup->StartBackup(names, sourceBase, target, catalogueMode);
 }
 
-bool CVELKViewerDlg::StopPlaybackForSwitch() {
-    AppGlobals& g = Globals();
-    if (m_switching > 0 || m_tornDown || m_closing) return false;
-    if (!g.playing) return true;
-    ++m_switching;
-    m_switchCancelled = false;
-    RequestStop();
-    g.playing = false;
-    QElapsedTimer waited;
-    waited.start();
-    while (engineRunning.load() != 0 && !m_switchCancelled) {
-        QEventLoop loop;
-        QTimer::singleShot(kStopPollMilliseconds, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    // The stopped playback posted everything before it ended: deliver it while the switch still
-    // holds back the reactions to it (a late end of recording must not move the list on).
-    QCoreApplication::sendPostedEvents();
-    --m_switching;
-    return !m_switchCancelled && !m_closing && engineRunning.load() == 0;
-}
-
 void CVELKViewerDlg::ToggleFullScreen() {
     const auto now = static_cast<std::int32_t>(std::time(nullptr));
     std::int32_t& last = Globals().lastActionTime;
@@ -561,7 +540,7 @@ void CVELKViewerDlg::onCardRemoved() {
     ClearCatalogue();
     FillListPanels();
     // A switch waiting for the engine would start a recording of the card that is gone.
-    if (m_switching) m_switchCancelled = true;
+    m_session->CancelWaiting();
     if (g.playing) {
         RequestStop();
         g.playing = false;
@@ -645,7 +624,7 @@ void CVELKViewerDlg::closeEvent(QCloseEvent* event) {
     // close can arrive inside a wait of a panel's own (a playback switch, previous/next), and
     // that panel must still exist when its wait returns. The waits end now.
     m_closing = true;
-    m_switchCancelled = true;
+    m_session->Close();
     event->accept();
     QCoreApplication::quit();
 }
@@ -653,7 +632,7 @@ void CVELKViewerDlg::closeEvent(QCloseEvent* event) {
 void CVELKViewerDlg::Teardown() {
     if (m_tornDown) return;
     m_tornDown = true;
-    m_switchCancelled = true;
+    if (m_session) m_session->Close();
     qApp->removeEventFilter(this);
     AppGlobals& g = Globals();
     g.playing = false;

@@ -6,6 +6,7 @@
 
 #include "Catalogue.h"
 #include "PanelCalls.h"
+#include "PlaybackSession.h"
 
 #include <QPointer>
 #include <QString>
@@ -78,12 +79,10 @@ public:
     BackupController* backup() const { return m_backup.get(); }
     ExportController* exports() const { return m_export; }
 
-    // Stops the running playback and waits for its player thread, delivering events meanwhile.
-    // Returns false when the wait must not go on to a new playback: another switch is already
-    // waiting (a second double click, a key, a button), the card was removed or the window is
-    // closing during the wait. Callers start nothing then.
-    bool StopPlaybackForSwitch();
-    bool isSwitching() const { return m_switching > 0; }
+    // The owner of every switch from one playback to the next.
+    PlaybackSession* session() const { return m_session; }
+    // A switch waits for the running playback to end: the recording it starts is chosen.
+    bool isSwitching() const { return m_session && m_session->isSwitching(); }
     // The window was closed: nothing new is started while the event loop ends.
     bool isClosing() const { return m_closing; }
 
@@ -150,8 +149,7 @@ private:
     std::array<bool, kRecordingCategoryCount> m_listShown{true, false, false};
     bool m_tornDown = false;
     bool m_closing = false; // closed: the event loop is ending, the teardown follows it
-    int m_switching = 0;    // nested StopPlaybackForSwitch waits
-    bool m_switchCancelled = false;
+    PlaybackSession* m_session = nullptr;
 
     CFrontViewerDlg* m_front = nullptr;
     CRearViewerDlg* m_side = nullptr;

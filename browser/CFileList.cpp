@@ -162,13 +162,13 @@ void CFileList::PlayRow(int index) {
     g.currentIndex[size_t(m_category)] = index;
     m_main.SetFileLabel(
         QString::fromUtf8(g.currentFileName.data(), qsizetype(g.currentFileName.size())));
-    if (!m_main.StopPlaybackForSwitch()) return;
-    m_main.ResetGraph();
-    CViewerCtlDlg* control = m_main.controlPanel();
-    control->StartPlayerThread();
-    control->EnableTransport(true);
-    m_main.EnableRecordingButtons(true);
-    g.playing = true;
+    m_main.session()->Switch([this] {
+        m_main.ResetGraph();
+        CViewerCtlDlg* control = m_main.controlPanel();
+        control->StartPlayerThread();
+        control->EnableTransport(true);
+        m_main.EnableRecordingButtons(true);
+    });
 }
 
 bool CFileList::PreTranslateKey(const QKeyEvent& event) {

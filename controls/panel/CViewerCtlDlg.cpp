@@ -13,14 +13,11 @@
 #include "Strings.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include <QLabel>
 #include <QPainter>
-#include <QStyleHints>
-#include <QThread>
 #include <filesystem>
 
 namespace velk {
@@ -250,6 +247,9 @@ bool CViewerCtlDlg::event(QEvent* event) {
     case MsgSpeedRange:
         SetSpeedRange(m.wParam == 1 ? kSpeedMaxFullHd : kSpeedMax);
         break;
+    case MsgPlayerEnded:
+        m_main.session()->OnPlayerEnded();
+        break;
     default:
         break;
     }
@@ -264,29 +264,35 @@ void CViewerCtlDlg::StartPlayerThread() {
         LogEvent(QStringLiteral("error the player thread did not start"));
         return;
     }
+    m_main.session()->OnPlayerStarted();
     g.playing = true;
     LogEvent(QStringLiteral("play ") + QString::fromStdString(g.currentFilePath));
 }
 
 void CViewerCtlDlg::PlayCurrentRecording() {
-    if (!m_main.StopPlaybackForSwitch()) return;
-    m_main.ResetGraph();
-    StartPlayerThread();
-    const AppGlobals& g = Globals();
-    const auto category = CategoryOfName(g.currentFileName, true);
-    if (!category) return; // plays, but no list shows it
-    m_main.ShowCategory(*category);
-    m_main.list(*category)->SelectOnly(g.currentIndex[size_t(*category)]);
+    m_main.session()->Switch([this] {
+        m_main.ResetGraph();
+        StartPlayerThread();
+        const AppGlobals& g = Globals();
+        const auto category = CategoryOfName(g.currentFileName, true);
+        if (!category) return; // plays, but no list shows it
+        m_main.ShowCategory(*category);
+        m_main.list(*category)->SelectOnly(g.currentIndex[size_t(*category)]);
+    });
 }
 
 void CViewerCtlDlg::PlayNextRecording() { stepRecording(Step::Next); }
 void CViewerCtlDlg::PlayPreviousRecording() { stepRecording(Step::Previous); }
 
 void CViewerCtlDlg::stepRecording(Step step) {
-    // A switch is waiting for the engine (this runs inside its wait: a late end of the stopped
-    // recording, a click): the recording it is about to start is already chosen.
+    // A switch is waiting for the engine: the recording it is about to start is already chosen.
     if (m_main.isSwitching()) return;
-    if (WaitOutDoubleClick() < 0) return;
+    m_main.session()->StepAfterDoubleClickWait([this, step] { carryOutStep(step); });
+}
+
+void CViewerCtlDlg::carryOutStep(Step step) {
+    // A row double-clicked during the interval already waits to start: it is not changed.
+    if (m_main.isSwitching()) return;
     AppGlobals& g = Globals();
     const RecordingCategory c = m_main.shownCategory();
     const int n = int(m_main.catalogue()[size_t(c)].size());
@@ -314,26 +320,6 @@ void CViewerCtlDlg::stepRecording(Step step) {
     m_main.SetFileLabel(
         QString::fromUtf8(g.currentFileName.data(), qsizetype(g.currentFileName.size())));
     PlayCurrentRecording();
-}
-
-int CViewerCtlDlg::WaitOutDoubleClick() {
-    if (m_waitRunning) {
-        m_waitInterrupted = true;
-        return -1;
-    }
-    m_waitInterrupted = false;
-    m_waitRunning = true;
-    const int t = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-    for (int step = 0; step < 10 && !m_waitInterrupted; ++step) {
-        const int slice = t / 10 + (step == 9 ? t % 10 : 0);
-        QElapsedTimer timer;
-        timer.start();
-        // The user can click again (which interrupts this wait) while it runs.
-        while (!m_waitInterrupted && !m_main.isClosing() && timer.elapsed() < slice)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, int(slice - timer.elapsed()));
-    }
-    m_waitRunning = false;
-    return m_main.isClosing() ? -1 : 0;
 }
 
 void CViewerCtlDlg::OpenRecordingFile() {

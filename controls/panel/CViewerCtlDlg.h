@@ -68,7 +68,8 @@ protected:
 private:
     enum class Step { Next, Previous };
     void stepRecording(Step step);
-    int WaitOutDoubleClick();
+    // The step itself, once the double-click interval has passed: the row and the recording.
+    void carryOutStep(Step step);
     void CatalogueOpenedFolder();
     void onSeekTrack(int position);
     void onSpeedTrack(int position);
@@ -79,8 +80,6 @@ private:
     bool m_panelPaused = false;
     std::array<int, 3> m_shownTime{0, 0, 0};
     bool m_everStarted = false;
-    bool m_waitRunning = false;
-    bool m_waitInterrupted = false;
 
     QLabel* m_elapsed = nullptr;
     QLabel* m_total = nullptr;

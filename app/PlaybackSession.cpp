@@ -1,0 +1,83 @@
+#include "PlaybackSession.h"
+
+#include "AppGlobals.h"
+#include "Engine.h"
+
+#include <QGuiApplication>
+#include <QStyleHints>
+
+#include <utility>
+
+namespace velk {
+
+namespace {
+
+// How soon engineRunning is read again when the player's last message came a moment before it
+// cleared the flag.
+constexpr int kEndedRecheckMilliseconds = 1;
+
+} // namespace
+
+PlaybackSession::PlaybackSession(QObject* parent) : QObject(parent) {
+    m_stepTimer.setSingleShot(true);
+    connect(&m_stepTimer, &QTimer::timeout, this, [this] {
+        auto step = std::exchange(m_step, nullptr);
+        if (step && !m_closed) step();
+    });
+}
+
+bool PlaybackSession::Switch(std::function<void()> start) {
+    if (m_closed || m_pending) return false;
+    // A recording chosen while Next or Previous waits out its interval is the later wish: the
+    // step would move on from it.
+    m_stepTimer.stop();
+    m_step = nullptr;
+    AppGlobals& g = Globals();
+    if (g.playing) {
+        RequestStop();
+        g.playing = false;
+    }
+    m_pending = std::move(start);
+    startWhenEnded();
+    return true;
+}
+
+void PlaybackSession::startWhenEnded() {
+    if (!m_pending || m_closed) return;
+    // The last message of a playback started is still to come: OnPlayerEnded goes on.
+    if (m_ended < m_started) return;
+    if (m_started > 0 && engineRunning.load() != 0) {
+        QTimer::singleShot(kEndedRecheckMilliseconds, this, [this] { startWhenEnded(); });
+        return;
+    }
+    auto start = std::exchange(m_pending, nullptr);
+    start();
+}
+
+void PlaybackSession::OnPlayerEnded() {
+    ++m_ended;
+    startWhenEnded();
+}
+
+void PlaybackSession::StepAfterDoubleClickWait(std::function<void()> carry) {
+    if (m_closed || m_pending) return;
+    if (m_stepTimer.isActive()) {
+        // The second click of a double click: the step it interrupts goes at once, alone.
+        m_stepTimer.stop();
+        if (auto step = std::exchange(m_step, nullptr)) step();
+        return;
+    }
+    m_step = std::move(carry);
+    m_stepTimer.start(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+}
+
+void PlaybackSession::CancelWaiting() { m_pending = nullptr; }
+
+void PlaybackSession::Close() {
+    m_closed = true;
+    m_pending = nullptr;
+    m_step = nullptr;
+    m_stepTimer.stop();
+}
+
+} // namespace velk
