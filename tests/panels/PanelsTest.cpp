@@ -132,8 +132,10 @@ protected:
         return cardFolder() + "/ory_rec/" + names[row];
     }
     bool waitForPlayback(const std::string& path) {
+        // Chosen is not yet playing: a switch starts it once the playback before has ended.
         return waitUntil([&] {
-            return Globals().currentFilePath == path && engineRunning.load() == 1 &&
+            return Globals().currentFilePath == path && Globals().playing &&
+                   !m_main->isSwitching() && engineRunning.load() == 1 &&
                    control().seekSlider()->value() > 0;
         });
     }
@@ -285,12 +287,75 @@ TEST_F(ViewerTest, NextAndPreviousWrapAndAQuickSecondClickMovesOnce) {
     EXPECT_EQ(Globals().currentFilePath, pathOfRow(0));
 }
 
+// Twenty switches in a row, each asked while the one before may still wait for the engine or
+// for the double-click interval, in every way a driver asks: each lands on the row asked for.
+TEST_F(ViewerTest, SwitchesInQuickSuccessionLandOnTheRowAskedFor) {
+    start(cardFolder());
+    QTableView* view = list(RecordingCategory::Normal).view();
+    CGdipButton* next = control().button(1009);
+    CGdipButton* previous = control().button(1005);
+    const auto enterRow = [&](int row) {
+        click(view->viewport(), view->visualRect(view->model()->index(row, 0)).center());
+        key(view, Qt::Key_Return);
+    };
+    enterRow(0);
+    ASSERT_TRUE(waitForPlayback(pathOfRow(0)));
+
+    enum class Ask { Next, Previous, Row, NextThenRow, NextTwice };
+    struct Round {
+        Ask ask;
+        int row; // for Row and NextThenRow
+    };
+    const Round rounds[] = {
+        {Ask::Next, 0},        {Ask::Next, 0},        {Ask::Next, 0},        {Ask::Previous, 0},
+        {Ask::NextThenRow, 1}, {Ask::Row, 2},         {Ask::NextTwice, 0},   {Ask::Previous, 0},
+        {Ask::Previous, 0},    {Ask::NextThenRow, 0}, {Ask::Row, 0},         {Ask::NextTwice, 0},
+        {Ask::Row, 2},         {Ask::Next, 0},        {Ask::NextThenRow, 2}, {Ask::Previous, 0},
+        {Ask::NextTwice, 0},   {Ask::Row, 1},         {Ask::Previous, 0},    {Ask::Next, 0},
+    };
+    int row = 0;
+    for (std::size_t i = 0; i < std::size(rounds); ++i) {
+        switch (rounds[i].ask) {
+        case Ask::Next:
+            click(next);
+            row = (row + 1) % 3;
+            break;
+        case Ask::Previous:
+            click(previous);
+            row = (row + 2) % 3;
+            break;
+        case Ask::Row:
+            enterRow(rounds[i].row);
+            row = rounds[i].row;
+            break;
+        case Ask::NextThenRow: // the row chosen within Next's interval is the later wish
+            click(next);
+            enterRow(rounds[i].row);
+            row = rounds[i].row;
+            break;
+        case Ask::NextTwice: // a double click on Next is one step
+            click(next);
+            click(next);
+            row = (row + 1) % 3;
+            break;
+        }
+        ASSERT_TRUE(waitForPlayback(pathOfRow(row))) << "round " << i;
+        EXPECT_EQ(Globals().currentIndex[0], row) << "round " << i;
+        EXPECT_EQ(list(RecordingCategory::Normal).selectedRows(), std::vector<int>{row})
+            << "round " << i;
+    }
+    // Nothing left waiting moves it on afterwards.
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 300);
+    EXPECT_EQ(Globals().currentFilePath, pathOfRow(row));
+}
+
 TEST_F(ViewerTest, TheEndOfARecordingPlaysTheNextRowOfTheVisibleList) {
     start(cardFolder());
     doubleClickRow(RecordingCategory::Normal, 1);
     ASSERT_TRUE(waitForPlayback(pathOfRow(1)));
     // Four seconds of recording, then the next row.
     ASSERT_TRUE(waitUntil([] { return Globals().currentFilePath == pathOfRow(2); }, 30000));
+    ASSERT_TRUE(waitForPlayback(pathOfRow(2)));
     EXPECT_EQ(Globals().currentIndex[0], 2);
 
     // An end of the stopped recording that is delivered while a switch waits for the engine
