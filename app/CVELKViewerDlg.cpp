@@ -487,7 +487,13 @@ bool CVELKViewerDlg::event(QEvent* event) {
     return true;
 }
 
+void CVELKViewerDlg::MarkPlayingRecording(const std::string& name) {
+    for (CFileList* list : m_lists)
+        if (list) list->SetPlayingName(name);
+}
+
 void CVELKViewerDlg::showNothingPlaying() {
+    MarkPlayingRecording({});
     // The hosts keep the last pictures drawn into them, and whatever a window left over them,
     // until something is drawn again: unmapped, the placeholders show.
     m_front->SetVideoShown(false);

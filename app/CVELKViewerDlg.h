@@ -109,6 +109,8 @@ public:
 
     // Clears the vehicle panel's graph before a newly chosen recording starts.
     void ResetGraph();
+    // The lists mark the row of the recording that plays (bare name; empty: none).
+    void MarkPlayingRecording(const std::string& name);
 
     bool PreTranslateKey(const QKeyEvent& event);
     // The next (1) or the previous (-1) picture, paused; "." and ",".

@@ -4,8 +4,11 @@
 #include "CVELKViewerDlg.h"
 #include "CViewerCtlDlg.h"
 #include "EventLog.h"
+#include "RecordingTime.h"
 #include "SelectFolder.h"
 
+#include <QDateTime>
+#include <QFont>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -43,7 +46,36 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::TextAlignmentRole)
         return int((index.column() == 1 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    if (role == Qt::FontRole && !m_playingName.empty() && entry.fileName == m_playingName) {
+        QFont bold;
+        bold.setBold(true);
+        return bold;
+    }
+    if (role == Qt::ToolTipRole) {
+        // When it was recorded, read off its name (the device's clock), and its size.
+        QStringList lines;
+        if (const auto start = RecordingStartFromName(entry.fileName))
+            lines << QDateTime::fromSecsSinceEpoch(*start).toString(
+                QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+        lines << SizeText(entry.fileSize);
+        return lines.join(QLatin1Char('\n'));
+    }
     return {};
+}
+
+int RecordingListModel::rowOfName(const std::string& name) const {
+    if (name.empty()) return -1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].fileName == name) return int(i);
+    return -1;
+}
+
+void RecordingListModel::setPlayingName(const std::string& name) {
+    if (name == m_playingName) return;
+    const int before = rowOfName(m_playingName);
+    m_playingName = name;
+    for (const int row : {before, rowOfName(name)})
+        if (row >= 0) emit dataChanged(index(row, 0), index(row, 1), {Qt::FontRole});
 }
 
 QString RecordingListModel::rowFileName(int row) const {
@@ -113,6 +145,8 @@ void CFileList::FillFromCatalogue(const std::vector<FileInfo>& list) {
 }
 
 QString CFileList::RowFileName(int index) const { return m_model->rowFileName(index); }
+
+void CFileList::SetPlayingName(const std::string& name) { m_model->setPlayingName(name); }
 
 const FileInfo* CFileList::entry(int index) const { return m_model->entry(index); }
 

@@ -29,9 +29,15 @@ public:
     // that does not exist.
     QString rowFileName(int row) const;
     const FileInfo* entry(int row) const;
+    // The recording that plays (its bare name, the file system's bytes), drawn in bold wherever
+    // the selection goes; empty for none.
+    void setPlayingName(const std::string& name);
 
 private:
+    int rowOfName(const std::string& name) const;
+
     std::vector<FileInfo> m_entries;
+    std::string m_playingName;
 };
 
 class CFileList : public PanelWidget {
@@ -46,6 +52,8 @@ public:
     void PlayRow(int index);
     // Selects and focuses only row index and scrolls it fully into view.
     void SelectOnly(int index);
+    // Marks the row of the recording that plays (bare name; empty: none plays).
+    void SetPlayingName(const std::string& name);
 
     RecordingCategory category() const { return m_category; }
     int rowCount() const;

@@ -266,6 +266,8 @@ void CViewerCtlDlg::StartPlayerThread() {
     }
     m_main.session()->OnPlayerStarted();
     g.playing = true;
+    const std::string& path = g.currentFilePath;
+    m_main.MarkPlayingRecording(path.substr(path.find_last_of('/') + 1));
     LogEvent(QStringLiteral("play ") + QString::fromStdString(g.currentFilePath));
 }
 
