@@ -20,6 +20,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFont>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -347,6 +348,34 @@ TEST_F(ViewerTest, SwitchesInQuickSuccessionLandOnTheRowAskedFor) {
     // Nothing left waiting moves it on afterwards.
     QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 300);
     EXPECT_EQ(Globals().currentFilePath, pathOfRow(row));
+}
+
+// The row that plays is bold wherever the selection goes, and only it; each row's tooltip says
+// when it was recorded (its name) and its size.
+TEST_F(ViewerTest, ThePlayingRowStaysMarkedAndItsTooltipSaysWhenItWasRecorded) {
+    start(cardFolder());
+    QTableView* view = list(RecordingCategory::Normal).view();
+    const auto boldRows = [view] {
+        std::vector<int> rows;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            if (view->model()->index(row, 0).data(Qt::FontRole).value<QFont>().bold())
+                rows.push_back(row);
+        return rows;
+    };
+    EXPECT_TRUE(boldRows().empty());
+    doubleClickRow(RecordingCategory::Normal, 0);
+    ASSERT_TRUE(waitForPlayback(pathOfRow(0)));
+    EXPECT_EQ(boldRows(), std::vector<int>{0});
+    click(view->viewport(), view->visualRect(view->model()->index(2, 0)).center());
+    EXPECT_EQ(list(RecordingCategory::Normal).selectedRows(), std::vector<int>{2});
+    EXPECT_EQ(boldRows(), std::vector<int>{0}) << "the selection is not the mark";
+    click(control().button(1009));
+    ASSERT_TRUE(waitForPlayback(pathOfRow(1)));
+    EXPECT_EQ(boldRows(), std::vector<int>{1});
+
+    const QString tip = view->model()->index(1, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("2020-01-01  00:01:00"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(view->model()->index(1, 1).data().toString())) << tip.toStdString();
 }
 
 TEST_F(ViewerTest, TheEndOfARecordingPlaysTheNextRowOfTheVisibleList) {
