@@ -5,6 +5,7 @@
 
 #include "ChildProcess.h"
 #include "ClipExport.h"
+#include "DrivingEvents.h"
 #include "ExportTestSupport.h"
 #include "PictureDecoder.h"
 #include "RecordingMaker.h"
@@ -170,6 +171,67 @@ TEST(TrackTest, CsvHasEveryFieldOfEveryLineAndGeoJsonParses) {
     EXPECT_EQ(run.output,
               "LineString " + std::to_string(usable) + " " + std::to_string(usable) + "\n")
         << run.errors;
+}
+
+// A telemetry line of the device with these G values.
+std::string GLine(double x, double y, double z) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "50,2000,0,0,0/0,3,8,37.500000,127.000000,90/%.2f,%.2f,%.2f,0,5,0,0,0,0/"
+                  "1.2.3,144,0",
+                  x, y, z);
+    return line;
+}
+
+// A recording whose telemetry has known spikes: the events found in its track are those, each
+// once, at its first line; lines that do not scan or are not finite make none.
+TEST(DrivingEventsTest, SpikesInARecordingsTelemetryAreItsEvents) {
+    const std::string folder = freshFolder("driving-events");
+    std::ofstream table(folder + "/telemetry.txt");
+    for (int tenth = 0; tenth < 160; ++tenth) {
+        double x = 0.02, y = -0.01, z = 0.98;
+        std::string text;
+        if (tenth >= 30 && tenth < 40) x = tenth == 35 ? -0.61 : -0.45; // a hard brake
+        if (tenth == 45) x = -0.40;       // the same brake, less than 2 s on
+        if (tenth >= 80 && tenth < 83) x = 0.38; // a hard acceleration
+        if (tenth == 120) x = 1.40;       // an impact
+        if (tenth == 140) text = "garbage";
+        if (tenth == 141) x = std::nan("");
+        if (text.empty()) text = GLine(x, y, z);
+        table << tenth << '\t' << text << '\n';
+    }
+    table.close();
+    const std::string path = folder + "/20260105_083000_N.mp4";
+    ASSERT_TRUE(MakeRecording(path, {"--duration", "16", "--front", "320x180", "--rear", "320x180",
+                                     "--telemetry-file", folder + "/telemetry.txt"}));
+    TrackReading reading;
+    std::string error;
+    ASSERT_EQ(ReadTrack(path, reading, error), 0) << error;
+    const std::vector<DrivingEvent> events = FindDrivingEvents(reading.lines);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, DrivingEventKind::HardBrake);
+    EXPECT_NEAR(events[0].seconds, 3.0, 1e-6);
+    EXPECT_NEAR(events[0].peakG, -0.61, 1e-6);
+    EXPECT_EQ(events[1].kind, DrivingEventKind::HardAcceleration);
+    EXPECT_NEAR(events[1].seconds, 8.0, 1e-6);
+    EXPECT_EQ(events[2].kind, DrivingEventKind::Impact);
+    EXPECT_NEAR(events[2].seconds, 12.0, 1e-6);
+    EXPECT_STREQ(DrivingEventName(events[2].kind), "Impact");
+}
+
+// A device that reads another Z at rest is not one long impact, and a calm drive has no event.
+TEST(DrivingEventsTest, CalmDrivesHaveNone) {
+    for (const double restZ : {0.98, 0.0, -1.0}) {
+        std::vector<TrackLine> lines;
+        for (int tenth = 0; tenth < 100; ++tenth) {
+            TrackLine line;
+            line.seconds = tenth / 10.0;
+            line.text = GLine(0.1 * std::sin(tenth / 7.0), 0.05, restZ + 0.02 * std::cos(tenth));
+            line.record = scanVehicleInfoLine(line.text).record;
+            lines.push_back(line);
+        }
+        EXPECT_TRUE(FindDrivingEvents(lines).empty()) << "Z at rest " << restZ;
+    }
 }
 
 TEST(RecordingTimeTest, StartAndMomentTexts) {
