@@ -1,7 +1,11 @@
 #include "CMySliderControl.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
+
+#include <cstdlib>
 
 namespace {
 
@@ -12,6 +16,8 @@ const QColor kChannelFrame(100, 100, 100);
 const QColor kMarkIn(90, 210, 120);
 const QColor kMarkOut(240, 150, 60);
 const QColor kMarkedSpan(250, 220, 90, 150);
+// How near a point must be to an event mark, along the channel, to hover or snap to it.
+constexpr int kEventMarkReach = 4;
 
 } // namespace
 
@@ -133,6 +139,18 @@ void CMySliderControl::paintEvent(QPaintEvent*) {
         }
     }
 
+    for (const EventMark& mark : m_eventMarks) {
+        // A flag above the channel: a stem down to it and a small head, in the mark's colour.
+        const int at = offsetOf(mark.position);
+        if (orientation() == Qt::Horizontal) {
+            painter.fillRect(QRect(at, 1, 1, channel.top() - 1), mark.colour);
+            painter.fillRect(QRect(at - 2, 1, 5, 3), mark.colour);
+        } else {
+            painter.fillRect(QRect(1, at, channel.left() - 1, 1), mark.colour);
+            painter.fillRect(QRect(1, at - 2, 3, 5), mark.colour);
+        }
+    }
+
     QColor fill = isSliderDown() ? m_pressedThumbColor : m_thumbColor;
     if (!fill.isValid())
         fill = palette().color(isSliderDown() ? QPalette::Light : QPalette::Button);
@@ -149,7 +167,10 @@ void CMySliderControl::mousePressEvent(QMouseEvent* event) {
     }
     event->accept();
     // setValue before the slider is down: the jump is no thumb-tracking move.
-    if (const std::optional<int> position = positionForClick(along(event->position().toPoint())))
+    if (const EventMark* mark = eventMarkAt(event->position().toPoint()))
+        setValue(mark->position);
+    else if (const std::optional<int> position =
+                 positionForClick(along(event->position().toPoint())))
         setValue(*position);
     emit clicked(value());
     // The thumb now lies under the pointer: the press goes on as a drag of the thumb.
@@ -176,4 +197,40 @@ void CMySliderControl::mouseReleaseEvent(QMouseEvent* event) {
     m_dragging = false;
     setSliderDown(false);
     update();
+}
+
+void CMySliderControl::setEventMarks(std::vector<EventMark> marks) {
+    m_eventMarks = std::move(marks);
+    update();
+}
+
+const CMySliderControl::EventMark* CMySliderControl::eventMarkAt(const QPoint& point) const {
+    const EventMark* nearest = nullptr;
+    int nearestDistance = kEventMarkReach + 1;
+    for (const EventMark& mark : m_eventMarks) {
+        const int distance = std::abs(offsetOf(mark.position) - along(point));
+        if (distance < nearestDistance) {
+            nearest = &mark;
+            nearestDistance = distance;
+        }
+    }
+    return nearest;
+}
+
+bool CMySliderControl::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (const EventMark* mark = eventMarkAt(help->pos())) {
+            // Gone once the pointer leaves the mark.
+            const int at = offsetOf(mark->position);
+            const QRect around =
+                orientation() == Qt::Horizontal
+                    ? QRect(at - kEventMarkReach, 0, 2 * kEventMarkReach + 1, height())
+                    : QRect(0, at - kEventMarkReach, width(), 2 * kEventMarkReach + 1);
+            QToolTip::showText(help->globalPos(), mark->name, this, around);
+            return true;
+        }
+        // Elsewhere the slider's own tooltip, if it has one.
+    }
+    return QSlider::event(event);
 }

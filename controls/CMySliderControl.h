@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QColor>
 #include <QSlider>
+#include <QString>
 
 #include <optional>
+#include <vector>
 
 // Slider that draws only a thin channel frame and a round thumb, so the panel's picture shows
 // around them, and that jumps its thumb straight to a clicked point. A plain click is reported
@@ -40,12 +43,26 @@ public:
     std::optional<int> markIn() const { return m_markIn; }
     std::optional<int> markOut() const { return m_markOut; }
 
+    // Moments marked along the channel (a position of the range, a colour, a name), each drawn
+    // as a small flag above the channel; hovering one shows its name, a click near one puts the
+    // thumb on it exactly.
+    struct EventMark {
+        int position = 0;
+        QColor colour;
+        QString name;
+    };
+    void setEventMarks(std::vector<EventMark> marks);
+    const std::vector<EventMark>& eventMarks() const { return m_eventMarks; }
+    // The mark whose flag lies within a few pixels of the point, nullptr when none does.
+    const EventMark* eventMarkAt(const QPoint& point) const;
+
 signals:
     // The left button went down at a point of the slider; position is the thumb's position
     // after the jump (unchanged when the click could not move it).
     void clicked(int position);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -61,4 +78,5 @@ private:
     bool m_dragging = false;
     std::optional<int> m_markIn;
     std::optional<int> m_markOut;
+    std::vector<EventMark> m_eventMarks;
 };
