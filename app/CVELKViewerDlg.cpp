@@ -17,6 +17,7 @@
 #include "PlaybackSession.h"
 #include "QtMessagePoster.h"
 #include "Resources.h"
+#include "SeekBarEvents.h"
 #include "Strings.h"
 #include "TabButton.h"
 
@@ -75,6 +76,7 @@ public:
                 LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
                 if (main->controlPanel()) main->controlPanel()->ShowTotalTime(duration);
                 if (main->exports()) main->exports()->OnRecordingOpened(duration);
+                main->OnRecordingOpened(duration);
             },
             Qt::QueuedConnection);
     }
@@ -140,6 +142,7 @@ void CVELKViewerDlg::CreatePanels() {
     g.vehicleInfoPanel = QtMessagePoster::HandleOf(m_vehicle);
     m_backup = std::make_unique<BackupController>(this);
     m_export = new ExportController(this, m_control->seekSlider());
+    m_seekEvents = new SeekBarEvents(m_control->seekSlider(), this);
     // Right-clicks on the picture (its video window ignores them) reach the panel.
     m_front->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_front, &QWidget::customContextMenuRequested, this,
@@ -492,8 +495,18 @@ void CVELKViewerDlg::MarkPlayingRecording(const std::string& name) {
         if (list) list->SetPlayingName(name);
 }
 
+void CVELKViewerDlg::OnRecordingOpened(std::int64_t durationMicroseconds) {
+    if (!m_seekEvents) return;
+    std::vector<std::string> events;
+    for (const FileInfo& entry : m_catalogue[size_t(RecordingCategory::Event)])
+        events.push_back(entry.fileName);
+    m_seekEvents->OnRecordingOpened(Globals().currentFilePath, double(durationMicroseconds) / 1e6,
+                                    events);
+}
+
 void CVELKViewerDlg::showNothingPlaying() {
     MarkPlayingRecording({});
+    if (m_seekEvents) m_seekEvents->Clear();
     // The hosts keep the last pictures drawn into them, and whatever a window left over them,
     // until something is drawn again: unmapped, the placeholders show.
     m_front->SetVideoShown(false);
@@ -662,6 +675,8 @@ void CVELKViewerDlg::Teardown() {
     m_backup.reset();
     delete m_export; // waits for an export still running
     m_export = nullptr;
+    delete m_seekEvents; // waits for a telemetry read still running
+    m_seekEvents = nullptr;
     delete m_front;
     m_front = nullptr;
     delete m_side;

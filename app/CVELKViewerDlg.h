@@ -27,6 +27,7 @@ class CFileList;
 class CFrontViewerDlg;
 class CViewerCtlDlg;
 class ExportController;
+class SeekBarEvents;
 class MountWatcher;
 class TabButton;
 
@@ -109,6 +110,8 @@ public:
 
     // Clears the vehicle panel's graph before a newly chosen recording starts.
     void ResetGraph();
+    // The playback's read thread opened the recording (its duration): the seek bar's marks.
+    void OnRecordingOpened(std::int64_t durationMicroseconds);
     // The lists mark the row of the recording that plays (bare name; empty: none).
     void MarkPlayingRecording(const std::string& name);
 
@@ -152,6 +155,7 @@ private:
     bool m_tornDown = false;
     bool m_closing = false; // closed: the event loop is ending, the teardown follows it
     PlaybackSession* m_session = nullptr;
+    SeekBarEvents* m_seekEvents = nullptr;
 
     CFrontViewerDlg* m_front = nullptr;
     CRearViewerDlg* m_side = nullptr;

@@ -1,0 +1,127 @@
+#include "SeekBarEvents.h"
+
+#include "CMySliderControl.h"
+#include "Catalogue.h"
+#include "EventLog.h"
+#include "RecordingTime.h"
+#include "TrackReader.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velk {
+
+namespace {
+
+const QColor kHardBrakeColour(235, 70, 60);
+const QColor kHardAccelerationColour(250, 215, 60);
+const QColor kImpactColour(225, 80, 225);
+const QColor kEventRecordingColour(80, 170, 255);
+
+QColor ColourOf(DrivingEventKind kind) {
+    switch (kind) {
+    case DrivingEventKind::HardBrake:
+        return kHardBrakeColour;
+    case DrivingEventKind::HardAcceleration:
+        return kHardAccelerationColour;
+    case DrivingEventKind::Impact:
+        return kImpactColour;
+    }
+    return kImpactColour;
+}
+
+QString MomentLabel(double seconds) {
+    const int whole = int(seconds);
+    return QStringLiteral("%1:%2")
+        .arg(whole / 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+SeekBarEvents::SeekBarEvents(CMySliderControl* seek, QObject* parent)
+    : QObject(parent), m_seek(seek) {}
+
+SeekBarEvents::~SeekBarEvents() {
+    for (auto& reader : m_readers)
+        reader->cancel = true;
+    for (auto& reader : m_readers)
+        if (reader->thread.joinable()) reader->thread.join();
+}
+
+void SeekBarEvents::collectReaders() {
+    std::erase_if(m_readers, [](const std::unique_ptr<Reader>& reader) {
+        if (!reader->done) return false;
+        reader->thread.join();
+        return true;
+    });
+}
+
+void SeekBarEvents::Clear() {
+    ++m_generation;
+    for (auto& reader : m_readers)
+        reader->cancel = true;
+    collectReaders();
+    m_eventRecordings.clear();
+    if (m_seek) m_seek->setEventMarks({});
+}
+
+void SeekBarEvents::OnRecordingOpened(const std::string& path, double durationSeconds,
+                                      const std::vector<std::string>& eventRecordings) {
+    Clear();
+    m_duration = durationSeconds;
+    if (durationSeconds <= 0) return;
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const auto start = RecordingStartFromName(name);
+    if (start && CategoryOfName(name, true) == RecordingCategory::Normal) {
+        for (const std::string& event : eventRecordings) {
+            const auto eventStart = RecordingStartFromName(event);
+            if (!eventStart) continue;
+            const double offset = double(*eventStart - *start);
+            if (offset >= 0 && offset < durationSeconds)
+                m_eventRecordings.emplace_back(offset, event);
+        }
+    }
+    apply(m_generation, {}, false);
+
+    const int generation = m_generation;
+    auto reader = std::make_unique<Reader>();
+    Reader* r = reader.get();
+    r->thread = std::thread([this, r, path, generation] {
+        TrackReading reading;
+        std::string error;
+        std::vector<DrivingEvent> events;
+        if (ReadTrack(path, reading, error, &r->cancel) == 0)
+            events = FindDrivingEvents(reading.lines);
+        // Dropped with this object if it goes first (its destructor waits for this thread).
+        if (!r->cancel)
+            QMetaObject::invokeMethod(
+                this, [this, generation, events] { apply(generation, events, true); },
+                Qt::QueuedConnection);
+        r->done = true;
+    });
+    m_readers.push_back(std::move(reader));
+}
+
+void SeekBarEvents::apply(int generation, const std::vector<DrivingEvent>& events, bool read) {
+    collectReaders();
+    if (generation != m_generation || !m_seek || m_duration <= 0) return;
+    const int maximum = m_seek->maximum();
+    const auto positionOf = [&](double seconds) {
+        return int(std::lround(std::clamp(seconds / m_duration, 0.0, 1.0) * maximum));
+    };
+    std::vector<CMySliderControl::EventMark> marks;
+    for (const auto& [offset, name] : m_eventRecordings)
+        marks.push_back({positionOf(offset), kEventRecordingColour,
+                         QStringLiteral("Event recording %1 at %2")
+                             .arg(QString::fromStdString(name), MomentLabel(offset))});
+    for (const DrivingEvent& e : events)
+        marks.push_back({positionOf(e.seconds), ColourOf(e.kind),
+                         QStringLiteral("%1 at %2 (%3 g)")
+                             .arg(QLatin1String(DrivingEventName(e.kind)), MomentLabel(e.seconds))
+                             .arg(e.peakG, 0, 'f', 2)});
+    m_seek->setEventMarks(marks);
+    if (read) LogEvent(QStringLiteral("seek marks %1").arg(marks.size()));
+}
+
+} // namespace velk
