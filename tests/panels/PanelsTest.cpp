@@ -37,7 +37,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -376,6 +378,64 @@ TEST_F(ViewerTest, ThePlayingRowStaysMarkedAndItsTooltipSaysWhenItWasRecorded) {
     const QString tip = view->model()->index(1, 0).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains(QStringLiteral("2020-01-01  00:01:00"))) << tip.toStdString();
     EXPECT_TRUE(tip.contains(view->model()->index(1, 1).data().toString())) << tip.toStdString();
+}
+
+// A normal recording with a hard brake at 3 s and an impact at 6 s in its telemetry, and an event
+// recording of the card that starts 5 s into it: three marks on the seek bar, each named by its
+// tooltip; a click near one seeks to exactly its moment.
+TEST_F(ViewerTest, TheSeekBarMarksTheDrivesEventsAndAClickGoesThere) {
+    const std::string root = ScratchFolder() + "/card-events";
+    fs::remove_all(root);
+    for (const char* sub : {"ory_rec", "evt_rec", "usr_rec"})
+        fs::create_directories(root + "/" + sub);
+    {
+        std::ofstream table(root + "/telemetry.txt");
+        for (int tenth = 0; tenth < 100; ++tenth) {
+            const double x = tenth >= 30 && tenth < 36 ? -0.5 : tenth == 60 ? 1.3 : 0.01;
+            table << tenth << "\t50,2000,0,0,0/0,3,8,37.5,127.0,90/" << x
+                  << ",0.00,0.98,0,5,0,0,0,0/1.2.3,144,0\n";
+        }
+    }
+    const std::vector<std::string> small{"--front", "320x180", "--rear",
+                                         "320x180", "--gop",   "0.0333"};
+    auto normal = small;
+    normal.insert(normal.end(), {"--duration", "10", "--telemetry-file", root + "/telemetry.txt"});
+    ASSERT_TRUE(test::MakeRecording(root + "/ory_rec/20200101_000000_N.mp4", normal));
+    auto event = small;
+    event.insert(event.end(), {"--duration", "2"});
+    ASSERT_TRUE(test::MakeRecording(root + "/evt_rec/20200101_000005_E.mp4", event));
+
+    start(root);
+    doubleClickRow(RecordingCategory::Normal, 0);
+    CMySliderControl* seek = control().seekSlider();
+    ASSERT_TRUE(waitUntil([seek] { return seek->eventMarks().size() == 3; }));
+    struct Expected {
+        int position;
+        const char* name;
+    };
+    const Expected expected[] = {{300, "Hard brake at 00:03 (-0.50 g)"},
+                                 {500, "Event recording 20200101_000005_E.mp4 at 00:05"},
+                                 {600, "Impact at 00:06 (1.30 g)"}};
+    for (const Expected& e : expected) {
+        const auto mark = std::find_if(seek->eventMarks().begin(), seek->eventMarks().end(),
+                                       [&](const auto& m) { return m.name == e.name; });
+        ASSERT_NE(mark, seek->eventMarks().end()) << e.name;
+        EXPECT_NEAR(mark->position, e.position, 2) << e.name;
+    }
+
+    // Hovering the impact's flag names it; a click two pixels beside it goes to its moment.
+    const auto impact = std::find_if(seek->eventMarks().begin(), seek->eventMarks().end(),
+                                     [](const auto& m) { return m.name.startsWith("Impact"); });
+    const int position = impact->position;
+    const QRect channel = seek->channelRect();
+    const int x = channel.left() +
+                  int(std::lround(double(position) / seek->maximum() * (channel.width() - 1)));
+    EXPECT_EQ(seek->eventMarkAt(QPoint(x + 2, 3)), &*impact);
+    EXPECT_EQ(seek->eventMarkAt(QPoint(x + 20, 3)), nullptr);
+    click(seek, QPoint(x + 2, seek->height() / 2));
+    EXPECT_EQ(seek->value(), position);
+    EXPECT_TRUE(waitUntil([this] { return control().elapsedText() == "00:00:06"; }))
+        << control().elapsedText().toStdString();
 }
 
 TEST_F(ViewerTest, TheEndOfARecordingPlaysTheNextRowOfTheVisibleList) {
