@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Time to export 30 s of the 60 s full-size recording as a clip (every stream copied), beside
 the ffmpeg tool's stream copy of the same span from the key picture before it (-ss before -i,
--map 0 -c copy), in alternating rounds in the same run. Prints one table."""
+-map 0 -c copy), and time to read the recording's whole telemetry track and find its driving
+events (as the viewer does when a recording starts) beside ffmpeg copying the text stream alone,
+in alternating rounds in the same run. Prints one table."""
 import argparse
 import os
 import statistics
@@ -42,12 +44,31 @@ def main():
             runs.reverse()
         for figures, argv in runs:
             figures.append(timed(argv))
+    track, track_reference = [], []
+    for i in range(args.rounds):
+        runs = [
+            (track, [tool, "--track", source]),
+            (track_reference, ["ffmpeg", "-v", "error", "-i", source, "-map", "0:3", "-c", "copy",
+                               "-f", "null", "-"]),
+        ]
+        if i % 2:
+            runs.reverse()
+        for figures, argv in runs:
+            if argv[1] == "--track":
+                out = subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+                figures.append(float(out.split()[0]))
+            else:
+                figures.append(timed(argv))
     med, ref = statistics.median(ours), statistics.median(reference)
     print("| figure | velk | reference | ratio | goal |")
     print("|---|---|---|---|---|")
     print("| export 30 s of the 60 s full-size recording (median of %d, ms) | %.0f | %.0f "
           "(ffmpeg -c copy, same span) | %.2fx | at most 1.2x |"
           % (args.rounds, med * 1000, ref * 1000, med / ref))
+    tmed, tref = statistics.median(track), statistics.median(track_reference)
+    print("| read the 60 s recording's telemetry track and its driving events (median of %d, ms) "
+          "| %.1f | %.1f (ffmpeg copying the text stream alone, whole process) | %.2fx "
+          "| at most 50 ms a minute |" % (args.rounds, tmed * 1000, tref * 1000, tmed / tref))
 
 
 if __name__ == "__main__":
