@@ -1,7 +1,9 @@
 #include "Resources.h"
 
 #include <QDir>
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <QHash>
 #include <QMutex>
 #include <QPainter>
@@ -63,9 +65,15 @@ QImage resourceImage(int number, ResourceType type) {
     }
     const QByteArray bytes = resourceData(number, type);
     QImage image;
-    if (!bytes.isEmpty() &&
-        !image.loadFromData(bytes, type == ResourceType::Bitmap ? "BMP" : "PNG"))
-        image = QImage();
+    if (!bytes.isEmpty()) {
+        // The format is known: no image plugin is asked whether it reads these bytes (asking
+        // loads every installed plugin, a cost the start would pay for nothing).
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer, type == ResourceType::Bitmap ? "BMP" : "PNG");
+        reader.setAutoDetectImageFormat(false);
+        if (!reader.read(&image)) image = QImage();
+    }
     const QMutexLocker guard(&lock);
     decoded.insert(key, image); // a missing picture is remembered too: it stays missing
     return image;
