@@ -39,7 +39,10 @@ STEPS = 5
 # The same camera-like streams for half a second: the start of a playback on its own.
 SHORT_OPTIONS = ["--duration", "0.5"] + RECORDING_OPTIONS[2:]
 SHORT_RUNS = 5
-THREAD_SETTINGS = [("auto", None, "0"), ("one", "1", "1")]  # name, VELK_DECODER_THREADS, -threads
+# name, VELK_DECODER_THREADS, ffmpeg -threads, whether a fixed competing load runs beside it.
+# "busy" is "auto" on a busy machine, the same way on every run: one process spinning on one core
+# beside the playback and beside its ffmpeg references, started and stopped by the bench.
+THREAD_SETTINGS = [("auto", None, "0", False), ("one", "1", "1", False), ("busy", None, "0", True)]
 PRESENT_ONLY_PICTURES = 300  # pairs of pictures SDL alone uploads and presents, 30 a second
 
 
@@ -187,6 +190,38 @@ def ratio(a, b):
     return "%.2f" % (a / b)
 
 
+def run_setting(name, bench, path, table, short_path, short_table, velk_threads, ff_threads,
+                seek_seconds):
+    """Every engine figure and reference of one column of the table."""
+    log("decoder threads %s: ffmpeg references" % name)
+    r = {"floor": decode_floor(path, ff_threads),
+         "ffFirst": first_picture_times(path, ff_threads, [0.0] * 5),
+         "ffSeek": first_picture_times(path, ff_threads, seek_seconds)}
+    for speed in (1, 2, 4):
+        log("decoder threads %s: playing at %dx" % (name, speed))
+        r["play%d" % speed] = run_engine(bench, path, table, speed, velk_threads)
+    for speed in (1, 4):
+        log("decoder threads %s: %d fraction seeks at %dx" % (name, len(SEEKS), speed))
+        r["seek%d" % speed] = run_engine(bench, path, table, speed, velk_threads, SEEKS)
+    log("decoder threads %s: paused, %d seeks with %d frame steps on and back after each"
+        % (name, len(STEP_SEEKS), STEPS))
+    r["steps"] = run_engine(bench, path, table, 1, velk_threads, STEP_SEEKS, steps=STEPS)
+    log("decoder threads %s: the 0.5 s recording %d times" % (name, SHORT_RUNS))
+    shorts = [run_engine(bench, short_path, short_table, 1, velk_threads)
+              for _ in range(SHORT_RUNS)]
+    r["short"] = {"droppedLate": sum(f["droppedBeforeQueue"] + f["droppedAtDisplay"]
+                                     for f in shorts),
+                  "shown": sum(f["picturesShown"] for f in shorts)}
+    log("decoder threads %s: the 0.5 s recording %d times, started with the process"
+        % (name, SHORT_RUNS))
+    r["coldFirst"] = [run_engine(bench, short_path, short_table, 1, velk_threads,
+                                 start="at-once")["firstPictureSeconds"]
+                      for _ in range(SHORT_RUNS)]
+    log("decoder threads %s: SDL alone uploading and presenting" % name)
+    r["presentOnly"] = run_present_only(bench, PRESENT_ONLY_PICTURES)
+    return r
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -206,39 +241,24 @@ def main():
     file_skew = float(streams[0].get("start_time", 0)) - float(streams[1].get("start_time", 0))
 
     results = {}
-    for name, velk_threads, ff_threads in THREAD_SETTINGS:
-        log("decoder threads %s: ffmpeg references" % name)
-        r = {"floor": decode_floor(path, ff_threads),
-             "ffFirst": first_picture_times(path, ff_threads, [0.0] * 5),
-             "ffSeek": first_picture_times(path, ff_threads, seek_seconds)}
-        for speed in (1, 2, 4):
-            log("decoder threads %s: playing at %dx" % (name, speed))
-            r["play%d" % speed] = run_engine(bench, path, table, speed, velk_threads)
-        for speed in (1, 4):
-            log("decoder threads %s: %d fraction seeks at %dx" % (name, len(SEEKS), speed))
-            r["seek%d" % speed] = run_engine(bench, path, table, speed, velk_threads, SEEKS)
-        log("decoder threads %s: paused, %d seeks with %d frame steps on and back after each"
-            % (name, len(STEP_SEEKS), STEPS))
-        r["steps"] = run_engine(bench, path, table, 1, velk_threads, STEP_SEEKS, steps=STEPS)
-        log("decoder threads %s: the 0.5 s recording %d times" % (name, SHORT_RUNS))
-        shorts = [run_engine(bench, short_path, short_table, 1, velk_threads)
-                  for _ in range(SHORT_RUNS)]
-        r["short"] = {"droppedLate": sum(f["droppedBeforeQueue"] + f["droppedAtDisplay"]
-                                         for f in shorts),
-                      "shown": sum(f["picturesShown"] for f in shorts)}
-        log("decoder threads %s: the 0.5 s recording %d times, started with the process"
-            % (name, SHORT_RUNS))
-        r["coldFirst"] = [run_engine(bench, short_path, short_table, 1, velk_threads,
-                                     start="at-once")["firstPictureSeconds"]
-                          for _ in range(SHORT_RUNS)]
-        log("decoder threads %s: SDL alone uploading and presenting" % name)
-        r["presentOnly"] = run_present_only(bench, PRESENT_ONLY_PICTURES)
-        results[name] = r
+    for name, velk_threads, ff_threads, loaded in THREAD_SETTINGS:
+        spinner = None
+        if loaded:
+            # One core kept busy by a process of its own for the whole setting.
+            spinner = subprocess.Popen([sys.executable, "-c", "while True: pass"])
+        try:
+            results[name] = run_setting(name, bench, path, table, short_path, short_table,
+                                        velk_threads, ff_threads, seek_seconds)
+        finally:
+            if spinner:
+                spinner.kill()
+                spinner.wait()
 
     rows = []  # (figure, [(engine, reference) per thread setting], show ratio)
 
     def add(label, get, show_ratio=True):
-        rows.append((label, [get(results[n]) for n, _, _ in THREAD_SETTINGS], show_ratio))
+        rows.append((label, [get(results[n]) for n, _, _, _ in THREAD_SETTINGS], show_ratio))
+
 
     for speed in (1, 2, 4):
         add("CPU s per s of playback, %dx (ref: decode floor)" % speed,
@@ -390,9 +410,11 @@ def main():
               results["auto"]["floor"]["cpu"], results["one"]["floor"]["cpu"]))
     print("threads: auto = the engine's own choice (VELK_DECODER_THREADS unset: the cores "
           "shared between the cameras) / ffmpeg -threads 0; "
-          "one = VELK_DECODER_THREADS=1 / ffmpeg -threads 1")
+          "one = VELK_DECODER_THREADS=1 / ffmpeg -threads 1; busy = auto with one process "
+          "spinning on one core beside the playback and beside its references")
     print()
-    head = ("figure", "auto: engine", "reference", "ratio", "one: engine", "reference", "ratio")
+    head = ("figure", "auto: engine", "reference", "ratio", "one: engine", "reference", "ratio",
+            "busy: engine", "reference", "ratio")
     body = []
     for label, cells, show_ratio in rows:
         line = [label]

@@ -2,8 +2,10 @@
 # The playback benchmarks in one command: builds make-recording and velk-bench in build-bench,
 # makes the 60 s two-camera recording once (kept in bench/out/), plays it through the engine on a
 # private Xvfb with SDL's dummy audio at 1x, 2x and 4x, with fraction seeks and with frame steps
-# while paused, with the library's own choice of decoder threads and with one thread, and prints one table of the figures beside
-# references the ffmpeg tool gives on the same recording in the same run.
+# while paused, in three columns: the library's own choice of decoder threads, one thread, and
+# the own choice beside a fixed competing load (one process spinning on one core), and prints one
+# table of the figures beside references the ffmpeg tool gives on the same recording in the same
+# run (under the same load for the busy column).
 # Environment: VELK_BENCH_BUILD (build folder), VELK_BENCH_JOBS (build jobs, default 2).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
