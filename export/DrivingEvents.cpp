@@ -13,7 +13,7 @@ namespace {
 std::optional<std::array<double, 3>> GValues(const TrackLine& line) {
     // The G values are fields 12 to 14 of the line.
     constexpr int kLastGField = 14;
-    if (scanVehicleInfoLine(line.text).matchedFields < kLastGField) return std::nullopt;
+    if (line.scannedFields < kLastGField) return std::nullopt;
     const std::array<double, 3> g{line.record.gSensorX, line.record.gSensorY, line.record.gSensorZ};
     for (const double v : g)
         if (!std::isfinite(v)) return std::nullopt;
@@ -59,11 +59,12 @@ std::vector<DrivingEvent> FindDrivingEvents(const std::vector<TrackLine>& lines)
         const TrackLine& line = lines[i];
         const auto& g = values[i];
         if (!g) continue;
-        const auto note = [&](DrivingEventKind kind, double value, bool stronger) {
+        // The peak of every kind is its value of the largest magnitude (a brake's most negative X).
+        const auto note = [&](DrivingEventKind kind, double value) {
             Open& o = open[std::size_t(kind)];
             if (o.any && line.seconds - o.lastSeconds < kDrivingEventGapSeconds) {
                 DrivingEvent& e = events[o.index];
-                if (stronger) e.peakG = value;
+                if (std::abs(value) > std::abs(e.peakG)) e.peakG = value;
             } else {
                 o.index = events.size();
                 o.any = true;
@@ -72,16 +73,12 @@ std::vector<DrivingEvent> FindDrivingEvents(const std::vector<TrackLine>& lines)
             o.lastSeconds = line.seconds;
         };
         const double x = (*g)[0];
-        if (const double strength = ImpactStrength(*g, before, restZ); strength > 0) {
-            const Open& o = open[std::size_t(DrivingEventKind::Impact)];
-            note(DrivingEventKind::Impact, strength, !o.any || strength > events[o.index].peakG);
-        } else if (x <= kHardBrakeG) {
-            const Open& o = open[std::size_t(DrivingEventKind::HardBrake)];
-            note(DrivingEventKind::HardBrake, x, !o.any || x < events[o.index].peakG);
-        } else if (x >= kHardAccelerationG) {
-            const Open& o = open[std::size_t(DrivingEventKind::HardAcceleration)];
-            note(DrivingEventKind::HardAcceleration, x, !o.any || x > events[o.index].peakG);
-        }
+        if (const double strength = ImpactStrength(*g, before, restZ); strength > 0)
+            note(DrivingEventKind::Impact, strength);
+        else if (x <= kHardBrakeG)
+            note(DrivingEventKind::HardBrake, x);
+        else if (x >= kHardAccelerationG)
+            note(DrivingEventKind::HardAcceleration, x);
         before = g;
     }
     std::stable_sort(

@@ -54,7 +54,9 @@ int ReadTrack(const std::string& path, TrackReading& out, std::string& error,
             TrackLine line;
             line.seconds = double(packet->pts) * av_q2d(base);
             line.text = TelemetryTextOfPacket(packet->data, packet->size);
-            line.record = scanVehicleInfoLine(line.text).record;
+            TelemetryScan scan = scanVehicleInfoLine(line.text);
+            line.record = std::move(scan.record);
+            line.scannedFields = scan.matchedFields;
             // The muxer fills the gaps between timed texts with empty samples: no line.
             if (!line.text.empty()) out.lines.push_back(std::move(line));
         }

@@ -15,6 +15,7 @@ struct TrackLine {
     double seconds = 0;
     std::string text;
     TelemetryRecord record; // the 25-field scan of text
+    int scannedFields = 0;  // how many of the 25 the scan assigned (TelemetryScan::matchedFields)
 };
 
 struct TrackReading {

@@ -192,9 +192,9 @@ TEST(DrivingEventsTest, SpikesInARecordingsTelemetryAreItsEvents) {
         double x = 0.02, y = -0.01, z = 0.98;
         std::string text;
         if (tenth >= 30 && tenth < 40) x = tenth == 35 ? -0.61 : -0.45; // a hard brake
-        if (tenth == 45) x = -0.40;       // the same brake, less than 2 s on
+        if (tenth == 45) x = -0.40;              // the same brake, less than 2 s on
         if (tenth >= 80 && tenth < 83) x = 0.38; // a hard acceleration
-        if (tenth == 120) x = 1.40;       // an impact
+        if (tenth == 120) x = 1.40;              // an impact
         if (tenth == 140) text = "garbage";
         if (tenth == 141) x = std::nan("");
         if (text.empty()) text = GLine(x, y, z);
@@ -227,7 +227,9 @@ TEST(DrivingEventsTest, CalmDrivesHaveNone) {
             TrackLine line;
             line.seconds = tenth / 10.0;
             line.text = GLine(0.1 * std::sin(tenth / 7.0), 0.05, restZ + 0.02 * std::cos(tenth));
-            line.record = scanVehicleInfoLine(line.text).record;
+            const TelemetryScan scan = scanVehicleInfoLine(line.text);
+            line.record = scan.record;
+            line.scannedFields = scan.matchedFields;
             lines.push_back(line);
         }
         EXPECT_TRUE(FindDrivingEvents(lines).empty()) << "Z at rest " << restZ;
