@@ -47,12 +47,16 @@ std::optional<std::int64_t> RecordingStartFromName(std::string_view fileName) {
     return std::int64_t(start);
 }
 
-std::string RecordingBaseName(std::string_view path) {
+std::string RecordingFileName(std::string_view path) {
     if (const auto slash = path.rfind('/'); slash != std::string_view::npos)
         path.remove_prefix(slash + 1);
-    if (const auto dot = path.rfind('.'); dot != std::string_view::npos && dot > 0)
-        path = path.substr(0, dot);
     return std::string(path);
+}
+
+std::string RecordingBaseName(std::string_view path) {
+    std::string name = RecordingFileName(path);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
 }
 
 std::string MomentText(double seconds) {

@@ -15,6 +15,9 @@ namespace velk {
 // or names no real date.
 std::optional<std::int64_t> RecordingStartFromName(std::string_view fileName);
 
+// The name without folder: "20260105_083000_N.mp4".
+std::string RecordingFileName(std::string_view path);
+
 // The name without folder and extension: "20260105_083000_N".
 std::string RecordingBaseName(std::string_view path);
 

@@ -71,7 +71,7 @@ void SeekBarEvents::OnRecordingOpened(const std::string& path, double durationSe
     Clear();
     m_duration = durationSeconds;
     if (durationSeconds <= 0) return;
-    const std::string name = path.substr(path.find_last_of('/') + 1);
+    const std::string name = RecordingFileName(path);
     const auto start = RecordingStartFromName(name);
     if (start && CategoryOfName(name, true) == RecordingCategory::Normal) {
         for (const std::string& event : eventRecordings) {

@@ -9,6 +9,7 @@
 #include "Engine.h"
 #include "EventLog.h"
 #include "QtMessagePoster.h"
+#include "RecordingTime.h"
 #include "Resources.h"
 #include "Strings.h"
 
@@ -266,8 +267,7 @@ void CViewerCtlDlg::StartPlayerThread() {
     }
     m_main.session()->OnPlayerStarted();
     g.playing = true;
-    const std::string& path = g.currentFilePath;
-    m_main.MarkPlayingRecording(path.substr(path.find_last_of('/') + 1));
+    m_main.MarkPlayingRecording(RecordingFileName(g.currentFilePath));
     LogEvent(QStringLiteral("play ") + QString::fromStdString(g.currentFilePath));
 }
 
