@@ -476,6 +476,8 @@ int TextDecodeThread(void* arg) {
             state->textItems.Push();
         } else {
             avsubtitle_free(&slot->textItem);
+            // The end of the text track: the end of the playback need not wait for more.
+            state->textFinishedSerial = state->textDecoder.finishedSerial;
         }
     }
     return 0;

@@ -105,6 +105,31 @@ void DeliverTelemetry(VideoState* state) {
     }
 }
 
+bool TelemetryCollectedToEnd(const VideoState* state) {
+    return state->textStreamIndex < 0 ||
+           state->textFinishedSerial.load() == state->textPackets.serial;
+}
+
+// The clock that ends a recording may stand a little short of its last tenths (at 4x the sound's
+// clock trails the last picture by a device buffer, and a late last picture is never waited
+// for), so the walk goes on to the recording's last tenth before the end is posted: the panels
+// end on the last line. Only a little way on: a cut file whose clock stood far short of its
+// length must not flood the panels with the rest of its lines.
+void DeliverTelemetryToEnd(VideoState* state) {
+    constexpr int kEndWalkTenths = 10;
+    if (state->textStreamIndex < 0 || state->paused || state->durationUs <= 0) return;
+    // A seek the walk has not yet followed leaves the cursor at the old moment.
+    if (state->walkSeeks >= 0 && state->walkSeeks != state->seeksDone) return;
+    int& cursor = state->telemetryCursor;
+    const std::int64_t lastTenth = (state->durationUs - 1) / 100000;
+    const int end = static_cast<int>(FFMIN(lastTenth, static_cast<std::int64_t>(cursor) + kEndWalkTenths));
+    for (int next = cursor + 1; next <= end; ++next) {
+        if (!HasTenth(next)) continue; // no line there: the end has nothing to wait for
+        cursor = next;
+        DeliverTenth(state, next);
+    }
+}
+
 void ClearTelemetryTimeline() {
     std::lock_guard guard(timelineLock);
     if (!timeline.empty()) timeline.clear();

@@ -132,6 +132,16 @@ void CatchUpRearPicture(VideoState* state) {
 
 namespace {
 
+// Without pictures nothing else releases the text items; this keeps the timeline filling.
+void ReleaseTextItems(VideoState* state) {
+    while (state->textItems.Remaining() > 0)
+        state->textItems.Next();
+}
+
+// How long the end of a recording waits for the text decoder's last lines (a starved thread on
+// a busy machine); past it the end comes without them.
+constexpr std::int64_t kEndTextPatienceUs = 500000;
+
 void EndCheck(VideoState* state) {
     const double master = ReadMasterClock(state);
     const std::int64_t wholeSeconds = state->durationUs / 1000000;
@@ -145,10 +155,20 @@ void EndCheck(VideoState* state) {
         ended = true;
     else
         ended = !(masterRuns && ClockTime(&state->videoClock) >= wholeSeconds - kEndTolerance);
-    if (ended && !endPosted) {
-        PostWindowMessage(progressWindow.load(), MsgEndOfPlayback, 0, 0);
-        endPosted = 1;
+    if (!ended) {
+        state->endWaitSince = 0; // a seek back from the end starts the wait anew
+        return;
     }
+    if (endPosted) return;
+    // The text decoder may still hold the last lines: it waits for item slots that only a
+    // picture taken releases, and none is taken any more. The end waits for it, a little.
+    ReleaseTextItems(state);
+    const std::int64_t now = av_gettime_relative();
+    if (!state->endWaitSince) state->endWaitSince = now;
+    if (!TelemetryCollectedToEnd(state) && now - state->endWaitSince < kEndTextPatienceUs) return;
+    DeliverTelemetryToEnd(state);
+    PostWindowMessage(progressWindow.load(), MsgEndOfPlayback, 0, 0);
+    endPosted = 1;
 }
 
 void PostProgress(VideoState* state) {
@@ -231,12 +251,6 @@ enum class FrontStep {
     Passed,         // the picture due was stepped over (from before a seek, or dropped late)
     Shown,          // the picture due was taken for showing
 };
-
-// Without pictures nothing else releases the text items; this keeps the timeline filling.
-void ReleaseTextItems(VideoState* state) {
-    while (state->textItems.Remaining() > 0)
-        state->textItems.Next();
-}
 
 // The drop at display: whether the picture due, with another behind it, is already so late
 // against the moment the following one falls due that it is better left out.

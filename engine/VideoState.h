@@ -441,8 +441,10 @@ struct VideoState {
     // --- Telemetry walk (TelemetryTimeline.cpp). The text decoder thread raises
     // highestCollectedKey as it collects lines; the rest is the player thread's.
     std::atomic<int> highestCollectedKey{-1}; // a tenth above it may still be on its way
+    std::atomic<int> textFinishedSerial{0};   // the serial whose last line was collected
     int telemetryCursor = -1;                 // last tenth handled; before tenth 0 at the start
     int walkSeeks = -1;                       // seeksDone when the walk last ran; -1 not yet
+    std::int64_t endWaitSince = 0;            // when the end first waited for the last lines
     std::string currentTelemetryText;         // each delivery posts its own copy
 };
 
@@ -617,6 +619,10 @@ int DesiredAudioBufferSamples(int sampleRate);
 // --- TelemetryTimeline.cpp: telemetry by tenth of a second.
 void AddTelemetryLine(VideoState* state, int key, const std::uint8_t* payload, int size);
 void DeliverTelemetry(VideoState* state);
+// At the end of a recording: whether the text decoder has collected its last line, and then the
+// walk to the recording's last tenth (the clock may stand a little short of it).
+bool TelemetryCollectedToEnd(const VideoState* state);
+void DeliverTelemetryToEnd(VideoState* state);
 void ClearTelemetryTimeline();
 bool TelemetryTimelineEmpty();
 

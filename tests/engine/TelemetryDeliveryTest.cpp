@@ -37,6 +37,7 @@ std::vector<std::string> WithLines(const std::vector<std::pair<int, std::string>
     std::string name = "velk-lines";
     for (auto& [key, text] : lines)
         name += "-" + std::to_string(key) + "_" + text.substr(0, 3);
+    if (name.size() > 100) name = "velk-lines-" + std::to_string(std::hash<std::string>{}(name));
     const auto path = std::filesystem::path(VELK_BINARY_DIR) / "test-recordings" / (name + ".txt");
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path);
@@ -158,6 +159,32 @@ TEST_F(TelemetryDeliveryTest, EveryLineOfTheRecordingIsDeliveredAtNormalAndFourf
         for (auto& [key, text] : written)
             expected.push_back(text);
         EXPECT_EQ(DeliveredTexts(), expected) << "every line once, in order; factor " << c.factor;
+        ASSERT_TRUE(StopPlayback());
+    }
+}
+
+// Where the clock that ends a recording stops short of its last lines (here the pictures and
+// the sound end before the text track does), the end is posted after the lines up to the
+// recording's end, a second of them at most: a cut file must not flood the panels.
+TEST_F(TelemetryDeliveryTest, TheEndComesAfterTheLastLinesButNeverAfterAFlood) {
+    struct Case {
+        int lastKey;
+        std::size_t delivered;
+    };
+    for (Case c : {Case{24, 25}, Case{59, 31}}) {
+        std::vector<std::pair<int, std::string>> lines;
+        std::vector<std::string> expected;
+        for (int key = 0; key <= c.lastKey; ++key) {
+            lines.emplace_back(key, Line(key));
+            if (expected.size() < c.delivered) expected.push_back(Line(key));
+        }
+        ASSERT_TRUE(PlayUntil(Recording(WithLines(lines, "2")), MsgEndOfPlayback, 20s));
+        auto texts = DeliveredTexts();
+        // The clock may stop anywhere in the last tenth of the pictures: the bound counts from
+        // where the walk stood.
+        if (c.delivered < static_cast<std::size_t>(c.lastKey + 1) && texts.size() < expected.size())
+            expected.resize(texts.size());
+        EXPECT_EQ(texts, expected) << "lines to key " << c.lastKey;
         ASSERT_TRUE(StopPlayback());
     }
 }
