@@ -372,7 +372,15 @@ void CRearViewerDlg::createMapView() {
     m_routeResetPending = false;
     velk::MapViewHooks hooks;
     hooks.processEnded = [this] { onRenderProcessEnded(); };
-    hooks.loaded = [this](bool ok) { emit mapPageLoaded(ok); };
+    hooks.loaded = [this](bool ok) {
+        m_pageReady = ok;
+        if (ok) sendRoute();
+        emit mapPageLoaded(ok);
+    };
+    hooks.routeClicked = [this](double seconds) {
+        velk::LogEvent(QStringLiteral("map seek %1").arg(seconds, 0, 'f', 1));
+        emit routeClicked(seconds);
+    };
     hooks.tilesFailing = [this](bool failing) { onTilesFailing(failing); };
     m_webView = factory->createView(m_mapWindow, kPanelGround, m_pageUrl, std::move(hooks));
     velk::LogEvent(QStringLiteral("map page ") + m_pageUrl.toLocalFile());
@@ -428,6 +436,36 @@ void CRearViewerDlg::onTilesFailing(bool failing) {
 }
 
 bool CRearViewerDlg::mapViewUsable() const { return m_webView && !m_mapFailed; }
+
+void CRearViewerDlg::ShowRoute(std::vector<velk::MapRoutePoint> points, bool mph) {
+    if (points.empty() && m_route.empty()) return;
+    m_route = std::move(points);
+    m_routeMph = mph;
+    sendRoute();
+}
+
+void CRearViewerDlg::sendRoute() {
+    if (!m_pageReady || !mapViewUsable()) return;
+    // The C locale's digits whatever the process locale; six decimals place a point within
+    // a decimetre.
+    QString script = QStringLiteral("MapRoute([");
+    script.reserve(int(48 * m_route.size()) + 32);
+    for (std::size_t i = 0; i < m_route.size(); ++i) {
+        const velk::MapRoutePoint& p = m_route[i];
+        // A number the page could not read ("nan", "inf") would lose the whole route.
+        if (!std::isfinite(p.latitude) || !std::isfinite(p.longitude) || !std::isfinite(p.speed) ||
+            !std::isfinite(p.seconds))
+            continue;
+        if (script.back() != u'[') script += u',';
+        script +=
+            QStringLiteral("[%1,%2,%3,%4]")
+                .arg(QString::number(p.latitude, 'f', 6), QString::number(p.longitude, 'f', 6),
+                     QString::number(p.speed, 'f', 1), QString::number(p.seconds, 'f', 2));
+    }
+    script += m_routeMph ? QStringLiteral("],\"mph\")") : QStringLiteral("],\"km/h\")");
+    RunPageScript(script);
+    velk::LogEvent(QStringLiteral("map route %1").arg(m_route.size()));
+}
 
 bool CRearViewerDlg::RunPageScript(const QString& script) {
     if (script.isEmpty() || !mapViewUsable()) return false;

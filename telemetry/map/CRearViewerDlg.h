@@ -15,12 +15,21 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CGdipButton;
 
 namespace velk {
 class MapView;
-}
+
+// One point of a recording's route: its moment in the recording, where, and how fast.
+struct MapRoutePoint {
+    double seconds = 0;
+    double latitude = 0;
+    double longitude = 0;
+    double speed = 0; // in the route's unit
+};
+} // namespace velk
 
 class CRearViewerDlg : public velk::PanelWidget {
     Q_OBJECT
@@ -65,6 +74,11 @@ public:
     // errors are discarded.
     bool RunPageScript(const QString& script);
 
+    // The whole route of the recording that plays (speeds in mph when mph, else km/h), drawn
+    // under the route driven so far; kept for a page that loads later. Empty: no route.
+    void ShowRoute(std::vector<velk::MapRoutePoint> points, bool mph);
+    std::size_t routePoints() const { return m_route.size(); }
+
     // One telemetry line of the current moment (message 1047).
     virtual void OnTelemetryMessage(const std::string& text);
 
@@ -101,6 +115,8 @@ signals:
     void mapViewCreated();
     // The page finished loading (false: it could not be loaded).
     void mapPageLoaded(bool ok);
+    // A click on the route chose this moment of the recording that plays.
+    void routeClicked(double seconds);
 
 protected:
     bool event(QEvent* event) override;
@@ -122,6 +138,8 @@ private:
     void onTilesFailing(bool failing);
     // A page that takes scripts; shown in Map mode unless its tiles fail.
     bool mapViewUsable() const;
+    // Hands the kept route to a loaded page.
+    void sendRoute();
 
     CGdipButton* m_topBar = nullptr;    // 1018
     CGdipButton* m_mapBar = nullptr;    // 1020
@@ -140,6 +158,9 @@ private:
     std::uintptr_t m_handle = 0; // this panel's message handle, published as mapPanel
     bool m_mapViewScheduled = false;
     bool m_routeResetPending = false;
+    bool m_pageReady = false; // the page loaded: scripts reach its functions
+    std::vector<velk::MapRoutePoint> m_route;
+    bool m_routeMph = false;
     bool m_cameraSwitched = false; // an odd number of camera switches
     int m_topCaption = 0;
     int m_topCaptionSwitched = 0;

@@ -29,6 +29,8 @@ struct MapViewHooks {
     std::function<void()> processEnded;  // the page's render process ended
     // The page's tiles all fail (true) or load again (false); said once per change.
     std::function<void(bool failing)> tilesFailing;
+    // A click on the recording's route chose this moment of it (seconds into the recording).
+    std::function<void(double seconds)> routeClicked;
 };
 
 class MapViewFactory {
@@ -42,5 +44,5 @@ public:
 
 } // namespace velk
 
-#define VELK_MAP_VIEW_FACTORY_IID "velk.viewer.MapViewFactory/2"
+#define VELK_MAP_VIEW_FACTORY_IID "velk.viewer.MapViewFactory/3"
 Q_DECLARE_INTERFACE(velk::MapViewFactory, VELK_MAP_VIEW_FACTORY_IID)

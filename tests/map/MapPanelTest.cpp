@@ -304,6 +304,50 @@ TEST_F(MapPanel, AClickOnTheMapLeavesTheKeyboardWithTheMainWindow) {
     m_panel.reset();
 }
 
+// A route given before the page has loaded reaches it once it has, less the points the page
+// could not read; a person's click on it names the moment of the point clicked; an empty route
+// takes it away.
+TEST_F(MapPanel, TheWholeRouteIsDrawnAndAClickOnItNamesItsMoment) {
+    m_panel = std::make_unique<CRearViewerDlg>(nullptr);
+    m_panel->setPageFolder(BuiltPageFolder());
+    m_panel->setPluginFolder(BuiltPluginFolder());
+    m_panel->move(40, 40);
+    bool loaded = false;
+    QObject::connect(m_panel.get(), &CRearViewerDlg::mapPageLoaded, [&](bool) { loaded = true; });
+    std::vector<double> clicked;
+    QObject::connect(m_panel.get(), &CRearViewerDlg::routeClicked,
+                     [&](double seconds) { clicked.push_back(seconds); });
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<MapRoutePoint> route;
+    for (int i = 0; i <= 40; ++i)
+        route.push_back({i * 0.5, kSeoulLatitude, kSeoulLongitude + 0.00005 * i, 10.0 + i});
+    route.insert(route.begin() + 5, MapRoutePoint{2.6, nan, kSeoulLongitude, 30});
+    m_panel->ShowRoute(route, false);
+    m_panel->show();
+    m_panel->Initialise();
+    ASSERT_TRUE(WaitUntil([&] { return loaded; }, 30000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return PageState(m_panel->webView()).value("wholeRoutePoints").toInt() == 41; }));
+
+    const QVariantMap point = Evaluate(m_panel->webView(), "MapRoutePoint(30)").toMap();
+    ASSERT_TRUE(point.contains("x")) << "no point 30";
+    EXPECT_DOUBLE_EQ(point.value("seconds").toDouble(), 15.0);
+    // The map's box lies below the two bars.
+    const QPoint at =
+        m_panel->mapToGlobal(QPoint(int(std::lround(point.value("x").toDouble())),
+                                    86 + int(std::lround(point.value("y").toDouble()))));
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()),
+                                            QString::number(at.y()), "click", "1"}),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return !clicked.empty(); }, 5000));
+    EXPECT_NEAR(clicked.back(), 15.0, 0.51) << "the nearest point's moment";
+
+    m_panel->ShowRoute({}, false);
+    EXPECT_TRUE(WaitUntil(
+        [&] { return PageState(m_panel->webView()).value("wholeRoutePoints").toInt() == 0; }));
+    m_panel.reset();
+}
+
 // --- The move interval and bad input ----------------------------------------------------------
 
 TEST_F(MapPanel, MovesTheMapAtMostEvery500Milliseconds) {

@@ -8,6 +8,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -15,21 +16,25 @@ namespace {
 // The map page stays quiet and stays put: its console, dialogs and any navigation away from the
 // local page (a click on the attribution link) are dropped, so a faulty page can neither show a
 // message box nor take the panel to the internet. The console's one use is the word of the map's
-// own script (velk-map.js, a local file) on its tiles.
+// own script (velk-map.js, a local file) on its tiles and on a click on the route.
 class MapPage : public QWebEnginePage {
 public:
-    MapPage(QWebEngineProfile* profile, QObject* parent, std::function<void(bool)> tilesFailing)
-        : QWebEnginePage(profile, parent), m_tilesFailing(std::move(tilesFailing)) {}
+    MapPage(QWebEngineProfile* profile, QObject* parent, velk::MapViewHooks hooks)
+        : QWebEnginePage(profile, parent), m_hooks(std::move(hooks)) {}
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
                                   const QString& source) override {
         const QUrl from(source);
-        if (!m_tilesFailing || !from.isLocalFile() || from.fileName() != u"velk-map.js") return;
-        if (message == u"velk-map: tiles failing")
-            m_tilesFailing(true);
-        else if (message == u"velk-map: tiles loading")
-            m_tilesFailing(false);
+        if (!from.isLocalFile() || from.fileName() != u"velk-map.js") return;
+        static constexpr QStringView kSeek = u"velk-map: seek ";
+        if (message == u"velk-map: tiles failing" || message == u"velk-map: tiles loading") {
+            if (m_hooks.tilesFailing) m_hooks.tilesFailing(message.endsWith(u"failing"));
+        } else if (message.startsWith(kSeek) && m_hooks.routeClicked) {
+            bool ok = false;
+            const double seconds = QStringView(message).mid(kSeek.size()).toDouble(&ok);
+            if (ok && std::isfinite(seconds) && seconds >= 0) m_hooks.routeClicked(seconds);
+        }
     }
     void javaScriptAlert(const QUrl&, const QString&) override {}
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
@@ -42,7 +47,7 @@ protected:
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    std::function<void(bool)> m_tilesFailing;
+    velk::MapViewHooks m_hooks; // only the page's own hooks are kept (tiles, route)
 };
 
 class WebMapView : public QWebEngineView, public velk::MapView {
@@ -66,7 +71,10 @@ public:
         auto* profile = new QWebEngineProfile(parent);
         auto* view = new WebMapView(parent);
         view->setObjectName(QStringLiteral("mapView"));
-        auto* page = new MapPage(profile, view, std::move(hooks.tilesFailing));
+        velk::MapViewHooks pageHooks;
+        pageHooks.tilesFailing = std::move(hooks.tilesFailing);
+        pageHooks.routeClicked = std::move(hooks.routeClicked);
+        auto* page = new MapPage(profile, view, std::move(pageHooks));
         QWebEngineSettings* settings = page->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
         settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
