@@ -36,6 +36,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,22 @@
 namespace velk {
 
 namespace {
+
+// The usable positions of a recording's lines, for the map: a fix, on the globe, with a speed.
+std::vector<MapRoutePoint> RouteOf(const std::vector<TrackLine>& lines, bool* mph) {
+    std::vector<MapRoutePoint> route;
+    route.reserve(lines.size());
+    for (const TrackLine& line : lines) {
+        const TelemetryRecord& r = line.record;
+        if (!mapUsesPosition(r) || !std::isfinite(r.latitude) || !std::isfinite(r.longitude) ||
+            std::abs(r.latitude) > 90 || std::abs(r.longitude) > 180 ||
+            !std::isfinite(line.seconds))
+            continue;
+        route.push_back({line.seconds, r.latitude, r.longitude, double(std::max(r.speed, 0))});
+        *mph = r.speedUnit == 1;
+    }
+    return route;
+}
 
 // A player thread that has not ended this long after the quit is left behind at close: the
 // program ends anyway, without destroying what it may still draw into.
@@ -143,6 +161,15 @@ void CVELKViewerDlg::CreatePanels() {
     m_backup = std::make_unique<BackupController>(this);
     m_export = new ExportController(this, m_control->seekSlider());
     m_seekEvents = new SeekBarEvents(m_control->seekSlider(), this);
+    // The read that marks the seek bar also gives the map the recording's whole route; a click
+    // on it seeks the recording to the moment chosen.
+    m_seekEvents->setTrackListener([this](const std::vector<TrackLine>& lines) {
+        bool mph = false;
+        std::vector<MapRoutePoint> route = RouteOf(lines, &mph);
+        m_side->ShowRoute(std::move(route), mph);
+    });
+    connect(m_side, &CRearViewerDlg::routeClicked, this,
+            [this](double seconds) { SeekToMoment(seconds); });
     // Right-clicks on the picture (its video window ignores them) reach the panel.
     m_front->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_front, &QWidget::customContextMenuRequested, this,
@@ -495,7 +522,15 @@ void CVELKViewerDlg::MarkPlayingRecording(const std::string& name) {
         if (list) list->SetPlayingName(name);
 }
 
+void CVELKViewerDlg::SeekToMoment(double seconds) {
+    if (m_playingDurationUs <= 0 || !std::isfinite(seconds)) return;
+    const double perMille = seconds * 1e6 / double(m_playingDurationUs) * 1000;
+    RequestSeekToFraction(int(std::lround(std::clamp(perMille, 0.0, 1000.0))));
+}
+
 void CVELKViewerDlg::OnRecordingOpened(std::int64_t durationMicroseconds) {
+    m_playingDurationUs = durationMicroseconds;
+    m_side->ShowRoute({}, false);
     if (!m_seekEvents) return;
     std::vector<std::string> events;
     for (const FileInfo& entry : m_catalogue[size_t(RecordingCategory::Event)])
@@ -506,6 +541,8 @@ void CVELKViewerDlg::OnRecordingOpened(std::int64_t durationMicroseconds) {
 
 void CVELKViewerDlg::showNothingPlaying() {
     MarkPlayingRecording({});
+    m_playingDurationUs = 0;
+    m_side->ShowRoute({}, false);
     if (m_seekEvents) m_seekEvents->Clear();
     // The hosts keep the last pictures drawn into them, and whatever a window left over them,
     // until something is drawn again: unmapped, the placeholders show.

@@ -112,6 +112,8 @@ public:
     void ResetGraph();
     // The playback's read thread opened the recording (its duration): the seek bar's marks.
     void OnRecordingOpened(std::int64_t durationMicroseconds);
+    // Seeks the playing recording to this moment (seconds into it), as a seek-bar click does.
+    void SeekToMoment(double seconds);
     // The lists mark the row of the recording that plays (bare name; empty: none).
     void MarkPlayingRecording(const std::string& name);
 
@@ -156,6 +158,7 @@ private:
     bool m_closing = false; // closed: the event loop is ending, the teardown follows it
     PlaybackSession* m_session = nullptr;
     SeekBarEvents* m_seekEvents = nullptr;
+    std::int64_t m_playingDurationUs = 0; // 0: nothing plays
 
     CFrontViewerDlg* m_front = nullptr;
     CRearViewerDlg* m_side = nullptr;

@@ -4,10 +4,10 @@
 #include "Catalogue.h"
 #include "EventLog.h"
 #include "RecordingTime.h"
-#include "TrackReader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace velk {
 
@@ -88,19 +88,30 @@ void SeekBarEvents::OnRecordingOpened(const std::string& path, double durationSe
     auto reader = std::make_unique<Reader>();
     Reader* r = reader.get();
     r->thread = std::thread([this, r, path, generation] {
-        TrackReading reading;
+        auto reading = std::make_shared<TrackReading>();
         std::string error;
         std::vector<DrivingEvent> events;
-        if (ReadTrack(path, reading, error, &r->cancel) == 0)
-            events = FindDrivingEvents(reading.lines);
+        if (ReadTrack(path, *reading, error, &r->cancel) == 0)
+            events = FindDrivingEvents(reading->lines);
+        else
+            reading->lines.clear();
         // Dropped with this object if it goes first (its destructor waits for this thread).
         if (!r->cancel)
             QMetaObject::invokeMethod(
-                this, [this, generation, events] { apply(generation, events, true); },
+                this,
+                [this, generation, events, reading] {
+                    applyRead(generation, events, reading->lines);
+                },
                 Qt::QueuedConnection);
         r->done = true;
     });
     m_readers.push_back(std::move(reader));
+}
+
+void SeekBarEvents::applyRead(int generation, const std::vector<DrivingEvent>& events,
+                              const std::vector<TrackLine>& lines) {
+    apply(generation, events, true);
+    if (generation == m_generation && m_trackListener) m_trackListener(lines);
 }
 
 void SeekBarEvents::apply(int generation, const std::vector<DrivingEvent>& events, bool read) {

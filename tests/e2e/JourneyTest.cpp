@@ -470,8 +470,9 @@ TEST_F(Journey, TheControlsActOnTheRecordingAsItPlays) {
         Camera::Front);
     Pause(600);
     viewer->click(kSwitch.x(), kSwitch.y());
-    const Picture back = waitForPicture(
-        *viewer, kFront, [](const Picture& p) { return p.camera == Camera::Front && p.frame >= 0; });
+    const Picture back = waitForPicture(*viewer, kFront, [](const Picture& p) {
+        return p.camera == Camera::Front && p.frame >= 0;
+    });
     EXPECT_EQ(back.camera, Camera::Front);
     // One playback all along: none of the steps ran the recording out or started it again.
     EXPECT_GE(back.frame, swapped.frame);
@@ -617,6 +618,65 @@ TEST_F(Journey, PausedStepsAndSeeksMoveThePictureTheDigitsAndTheLabelTogether) {
 }
 
 // the end of a recording plays the next; next/previous wrap.
+// The map draws the recording's whole route as soon as it plays; paused, a click on the route
+// ahead of the vehicle shows the picture and the time of the moment there.
+TEST_F(Journey, AClickOnTheMapsRouteShowsThePictureAndTimeOfThatMoment) {
+    // Due east at a steady pace: on the map a level line through the vehicle.
+    const std::string telemetry = ScratchFolder() + "/route.txt";
+    {
+        std::ofstream out(telemetry);
+        for (int tenth = 0; tenth < 200; ++tenth) {
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%d,2000,0,0,0/0,3,8,37.500000,%.6f,90/0.10,0.00,0.98,0,0,0,0,0,0/"
+                          "1.2.3,144,0",
+                          20 + tenth / 4, 127.0 + 0.00005 * tenth);
+            std::string text = line;
+            text.resize(std::max<size_t>(text.size(), 80), ' '); // shorter packets are dropped
+            out << tenth << '\t' << text << '\n';
+        }
+    }
+    // One camera, so the side panel shows the map; every picture a key picture, for exact seeks.
+    const std::string card = CardFolder(
+        "route", {{"ory_rec/20200101_000000_N.mp4",
+                   {"--duration", "20", "--front", "640x360", "--no-rear", "--gop", "0.0333",
+                    "--front-bitrate", "3000", "--telemetry-file", telemetry}}});
+    ASSERT_FALSE(card.empty());
+    TileServer tiles;
+    ASSERT_TRUE(tiles.listening());
+    ScopedEnv network("VELK_NETWORK", "online"), map("VELK_MAP_TILES", tiles.tileTemplate());
+    auto viewer = start({card});
+    ASSERT_TRUE(viewer);
+    viewer->click(row(0).x(), row(0).y(), 2);
+    ASSERT_TRUE(viewer->waitForLine("map route 200", 30000)) << viewer->tail();
+    ASSERT_TRUE(viewer->waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control", 0, 3)))
+        << viewer->tail();
+    viewer->key("space");
+    ASSERT_TRUE(viewer->waitForLine("pause 1"));
+    Pause(1500); // the last pan to the vehicle
+
+    grab(*viewer, QRect(0, 0, 1080, 645))
+        .save(QStringLiteral(VELK_BINARY_DIR "/tests/e2e/route-on-the-map.png"));
+    // The vehicle sits in the middle of the map; 80 pixels right of it the route is seconds on.
+    const std::size_t before = viewer->mark();
+    viewer->click(kMap.center().x() + 80, kMap.center().y());
+    ASSERT_TRUE(viewer->waitForPrefix("map seek ", 10000)) << viewer->tail();
+    const auto said = viewer->linesWith("map seek ", before);
+    ASSERT_FALSE(said.empty());
+    const double seconds = std::atof(said.back().c_str() + std::strlen("map seek "));
+    EXPECT_GT(seconds, 4.5) << said.back();
+    EXPECT_LT(seconds, 19.0) << said.back();
+    const int frame = int(std::lround(seconds * 30));
+    const Picture shown = waitForPicture(
+        *viewer, kFront, [&](const Picture& p) { return std::abs(p.frame - frame) <= 2; });
+    EXPECT_NEAR(shown.frame, frame, 2) << said.back();
+    // The time label with the picture (the playback had not reached that second before).
+    EXPECT_TRUE(
+        viewer->waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control", 0, shown.frame / 30)))
+        << viewer->tail();
+    EXPECT_TRUE(viewer->linesWith("pause 0", before).empty()) << "still paused";
+}
+
 TEST_F(Journey, TheListPlaysOnAndNextAndPreviousGoRound) {
     const std::string card = cardFolder();
     auto viewer = start({card});
@@ -874,9 +934,9 @@ TEST_F(Journey, ARecordingThatIsGoneIsSaidToBeMissingAndTheListsAreRefreshed) {
 // a one-camera recording, and the top bar clicked for the second camera: the side panel lays
 // out Viewer mode with the placeholder under the top bar, no leftover of the map.
 TEST_F(Journey, ASecondCameraAskedOfAOneCameraRecordingShowsThePlaceholder) {
-    const std::string card = CardFolder(
-        "one camera", {{"ory_rec/20200101_000000_N.mp4",
-                        {"--front", "320x180", "--no-rear", "--duration", "4"}}});
+    const std::string card =
+        CardFolder("one camera", {{"ory_rec/20200101_000000_N.mp4",
+                                   {"--front", "320x180", "--no-rear", "--duration", "4"}}});
     ASSERT_FALSE(card.empty());
     auto viewer = start({card});
     ASSERT_TRUE(viewer);
