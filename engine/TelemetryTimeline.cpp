@@ -122,7 +122,8 @@ void DeliverTelemetryToEnd(VideoState* state) {
     if (state->walkSeeks >= 0 && state->walkSeeks != state->seeksDone) return;
     int& cursor = state->telemetryCursor;
     const std::int64_t lastTenth = (state->durationUs - 1) / 100000;
-    const int end = static_cast<int>(FFMIN(lastTenth, static_cast<std::int64_t>(cursor) + kEndWalkTenths));
+    const int end =
+        static_cast<int>(FFMIN(lastTenth, static_cast<std::int64_t>(cursor) + kEndWalkTenths));
     for (int next = cursor + 1; next <= end; ++next) {
         if (!HasTenth(next)) continue; // no line there: the end has nothing to wait for
         cursor = next;

@@ -270,8 +270,8 @@ void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
     AdvanceRear(state, current->pts);
     state->forceRedraw = 1;
     const bool hasRear = state->rearStreamIndex >= 0 && state->rearPictures.shownHeld;
-    CountShownPicture(state, current->pts,
-                      hasRear ? state->rearPictures.LastShownSlot()->pts : NAN, hasRear);
+    CountShownPicture(state, current->pts, hasRear ? state->rearPictures.LastShownSlot()->pts : NAN,
+                      hasRear);
     if (state->stepping && !state->paused) SwitchPauseState(state);
 }
 
