@@ -419,6 +419,7 @@ void ClosePlayerSide(VideoState* state, bool readerEnded) {
         else
             StopRoleDecoding(state, role);
     }
+    ForgetKeptViews(state);
     // Textures belong to their renderer: they go first, while the renderer still exists.
     if (state->frontTexture) SDL_DestroyTexture(state->frontTexture);
     if (state->rearTexture) SDL_DestroyTexture(state->rearTexture);
@@ -665,6 +666,11 @@ void SwitchPauseState(VideoState* state) {
 }
 
 void StepOneFrame(VideoState* state) {
+    // Views stepped back over come before the decoded pictures ahead of them.
+    if (state->paused && !state->keptAfter.empty()) {
+        ++state->frameStepsWanted;
+        return;
+    }
     if (state->paused) SwitchPauseState(state);
     state->stepping = 1;
 }
@@ -717,10 +723,13 @@ void ResumeWithTheSound(VideoState* state) {
     // Steps on move the pictures but not the sound, which would start where the pause left it
     // and hold the pictures until it caught up: the playback goes on from a landing on the
     // picture shown instead, sound and pictures from there.
-    if (!state->steppedOn) return;
+    // Views shown again from memory (steps back) leave the decoded pictures ahead of the one
+    // shown: without the sound too, the playback goes on from a landing on it.
+    const bool keptAhead = !state->keptAfter.empty();
+    if (!state->steppedOn && !keptAhead) return;
     state->steppedOn = false;
     const DecodedFrameQueue& front = state->frontPictures;
-    if (state->audioStreamIndex < 0 || !front.shownHeld) return;
+    if ((state->audioStreamIndex < 0 && !keptAhead) || !front.shownHeld) return;
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return;
     RequestLanding(state, shown->pts + ShownPictureDuration(shown) / 2);
@@ -733,6 +742,7 @@ void ServeFrameSteps(VideoState* state) {
         state->seekPictureWanted = state->backStepUnderWay = state->frameStepShown = false;
         state->frameStepAskedAt = 0;
         state->stepRequested = 0;
+        if (!state->keptBefore.empty() || !state->keptAfter.empty()) ForgetKeptViews(state);
         return;
     }
     if (state->frontStreamIndex < 0) return;
@@ -755,8 +765,12 @@ void ServeFrameSteps(VideoState* state) {
     }
     if (state->backStepUnderWay) return;
     int& wanted = state->frameStepsWanted;
-    while (wanted > 0 && TakePictureWhilePaused(state)) {
+    while (wanted > 0 && (StepOnToKeptView(state) || TakePictureWhilePaused(state))) {
         --wanted;
+        state->frameStepShown = state->steppedOn = true;
+    }
+    while (wanted < 0 && StepBackToKeptView(state)) {
+        ++wanted;
         state->frameStepShown = state->steppedOn = true;
     }
     if (wanted < 0) {

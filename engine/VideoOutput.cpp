@@ -277,6 +277,121 @@ void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
 
 } // namespace
 
+namespace {
+
+void FreeKept(KeptPicture& kept) { av_frame_free(&kept.frame); }
+
+void FreeKeptViews(std::vector<KeptView>& views) {
+    for (KeptView& view : views) {
+        FreeKept(view.front);
+        FreeKept(view.rear);
+    }
+    views.clear();
+}
+
+// A reference to the slot's picture, with what the slot says of it; false without memory.
+bool KeepSlot(const QueuedFrame* slot, KeptPicture* kept) {
+    kept->frame = av_frame_alloc();
+    if (!kept->frame || av_frame_ref(kept->frame, slot->frame) < 0) {
+        av_frame_free(&kept->frame);
+        return false;
+    }
+    kept->serial = slot->serial;
+    kept->pts = slot->pts;
+    kept->duration = slot->duration;
+    kept->bytePosition = slot->bytePosition;
+    kept->width = slot->width;
+    kept->height = slot->height;
+    kept->sequence = slot->sequence;
+    return true;
+}
+
+// The slot shows the kept picture, and the kept picture becomes what the slot showed.
+void SwapWithSlot(QueuedFrame* slot, KeptPicture& kept) {
+    std::swap(slot->frame, kept.frame);
+    std::swap(slot->serial, kept.serial);
+    std::swap(slot->pts, kept.pts);
+    std::swap(slot->duration, kept.duration);
+    std::swap(slot->bytePosition, kept.bytePosition);
+    std::swap(slot->width, kept.width);
+    std::swap(slot->height, kept.height);
+    std::swap(slot->sequence, kept.sequence);
+}
+
+// Kept views of another serial (a seek came between) show another position: they go.
+void DropStaleKeptViews(VideoState* state) {
+    const int serial = state->frontPackets.serial;
+    const auto stale = [serial](const std::vector<KeptView>& views) {
+        return !views.empty() && views.back().front.serial != serial;
+    };
+    if (stale(state->keptBefore) || stale(state->keptAfter)) ForgetKeptViews(state);
+}
+
+// Before a paused take replaces the view on the screen, a reference to it is kept.
+void KeepShownView(VideoState* state) {
+    DecodedFrameQueue& front = state->frontPictures;
+    DropStaleKeptViews(state);
+    if (!front.shownHeld || front.LastShownSlot()->serial != state->frontPackets.serial) return;
+    KeptView view;
+    if (!KeepSlot(front.LastShownSlot(), &view.front)) return;
+    DecodedFrameQueue& rear = state->rearPictures;
+    if (state->rearStreamIndex >= 0 && rear.shownHeld &&
+        rear.LastShownSlot()->serial == state->rearPackets.serial)
+        KeepSlot(rear.LastShownSlot(), &view.rear);
+    auto& before = state->keptBefore;
+    if (before.size() == kKeptViews) {
+        FreeKept(before.front().front);
+        FreeKept(before.front().rear);
+        before.erase(before.begin());
+    }
+    before.push_back(std::move(view));
+}
+
+// Shows the last view of from and moves the one it replaces to the end of to.
+bool ShowKeptView(VideoState* state, std::vector<KeptView>& from, std::vector<KeptView>& to) {
+    DropStaleKeptViews(state);
+    DecodedFrameQueue& front = state->frontPictures;
+    if (from.empty() || !front.shownHeld) return false;
+    KeptView view = std::move(from.back());
+    from.pop_back();
+    SwapWithSlot(front.LastShownSlot(), view.front);
+    DecodedFrameQueue& rear = state->rearPictures;
+    if (view.rear.frame && rear.shownHeld) {
+        SwapWithSlot(rear.LastShownSlot(), view.rear);
+    } else if (view.rear.frame) {
+        FreeKept(view.rear); // no rear picture on the screen to swap with
+    }
+    to.push_back(std::move(view));
+    const QueuedFrame* shown = front.LastShownSlot();
+    SDL_LockMutex(front.mutex);
+    if (!std::isnan(shown->pts)) {
+        StampClock(&state->videoClock, shown->pts, shown->serial);
+        AlignClockWith(&state->externalClock, &state->videoClock);
+    }
+    SDL_UnlockMutex(front.mutex);
+    state->pictureTimer = NowSeconds();
+    const bool hasRear = state->rearStreamIndex >= 0 && rear.shownHeld;
+    CountShownPicture(state, shown->pts, hasRear ? rear.LastShownSlot()->pts : NAN, hasRear);
+    state->forceRedraw = 1;
+    state->momentChanged = true;
+    return true;
+}
+
+} // namespace
+
+bool StepBackToKeptView(VideoState* state) {
+    return ShowKeptView(state, state->keptBefore, state->keptAfter);
+}
+
+bool StepOnToKeptView(VideoState* state) {
+    return ShowKeptView(state, state->keptAfter, state->keptBefore);
+}
+
+void ForgetKeptViews(VideoState* state) {
+    FreeKeptViews(state->keptBefore);
+    FreeKeptViews(state->keptAfter);
+}
+
 bool TakePictureWhilePaused(VideoState* state) {
     DecodedFrameQueue& front = state->frontPictures;
     // The decoder may queue another picture from before a seek at any moment: each one is
@@ -289,6 +404,7 @@ bool TakePictureWhilePaused(VideoState* state) {
         front.Next();
     }
     SkipStaleRear(state);
+    KeepShownView(state);
     SDL_LockMutex(front.mutex);
     if (!std::isnan(current->pts)) {
         StampClock(&state->videoClock, current->pts, current->serial);

@@ -153,6 +153,28 @@ private:
     int AppendLocked(AVPacket* pkt);
 };
 
+// A picture that left the screen while paused, with what a slot says of it. Its frame is a
+// frame of its own (a reference to the decoder's picture), swapped with a slot's when shown again.
+struct KeptPicture {
+    AVFrame* frame = nullptr; // null: none kept (no rear picture was on the screen)
+    int serial = 0;
+    double pts = NAN;
+    double duration = 0;
+    std::int64_t bytePosition = -1;
+    int width = 0;
+    int height = 0;
+    std::int64_t sequence = 0;
+};
+// Both cameras as they were on the screen together.
+struct KeptView {
+    KeptPicture front;
+    KeptPicture rear;
+};
+// Views kept for steps back while paused: a step back over a picture shown moments ago shows it
+// again at once, without a seek and the decoding from the key picture before it. Bounded, for
+// memory: eight full-size pictures and their rear pictures.
+inline constexpr std::size_t kKeptViews = 8;
+
 struct QueuedFrame {
     AVFrame* frame = nullptr; // allocated once with the queue, emptied on release
     AVSubtitle textItem{};
@@ -347,6 +369,11 @@ struct VideoState {
     int backStepSerial = -1;
     bool frameStepShown = false;
     bool steppedOn = false; // pictures stepped on since the last seek: the sound stayed behind
+    // While paused (player thread only): the views shown before the one on the screen, oldest
+    // first, and those a step back left, the next one last. All of the current front serial;
+    // emptied by a seek and when the playback plays again.
+    std::vector<KeptView> keptBefore;
+    std::vector<KeptView> keptAfter;
     std::int64_t frameStepAskedAt = 0;
     bool momentChanged = false;
     // Questions for the shown moment not answered yet (player thread only): while paused, the
@@ -602,6 +629,12 @@ double MomentSeconds(VideoState* state);
 // does when it falls due, but with the clocks and the sound left standing; false when none is
 // decoded yet.
 bool TakePictureWhilePaused(VideoState* state);
+// While paused: shows again the view before (StepBackToKeptView) or after (StepOnToKeptView) the
+// one on the screen when it is kept; false when none is.
+bool StepBackToKeptView(VideoState* state);
+bool StepOnToKeptView(VideoState* state);
+// Frees the kept views (a seek, the playback playing again, its end).
+void ForgetKeptViews(VideoState* state);
 
 // --- Pointer.cpp: the pointer's position on the screen (player thread); false when unknown.
 bool PointerPosition(SDL_Window* window, int* x, int* y);

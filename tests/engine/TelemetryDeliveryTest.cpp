@@ -340,6 +340,17 @@ TEST_F(TelemetryDeliveryTest, PausedThePanelsGetTheMomentOfThePictureShown) {
         {"step on again", [] { RequestFrameStep(1); }, 5.5 + 2 * picture},
         {"step back", [] { RequestFrameStep(-1); }, 5.5 + picture},
         {"step back to the key picture", [] { RequestFrameStep(-1); }, 5.5},
+        // The pictures stepped back over are shown again on the way on, then the decoded ones
+        // after them; back again, each picture once more.
+        {"step on to a picture stepped back over", [] { RequestFrameStep(1); }, 5.5 + picture},
+        {"step on to the other", [] { RequestFrameStep(1); }, 5.5 + 2 * picture},
+        {"step on past them", [] { RequestFrameStep(1); }, 5.5 + 3 * picture},
+        {"three steps back at once",
+         [] {
+             for (int i = 0; i < 3; ++i)
+                 RequestFrameStep(-1);
+         },
+         5.5},
         {"step back over it", [] { RequestFrameStep(-1); }, 5.5 - picture},
         {"5 s back from the picture shown", [] { RequestSeekBy(-5); }, 0.0},
         {"seek to 2.6 s: the key picture at 2.5 s", [] { RequestSeekToFraction(260); }, 2.5},
