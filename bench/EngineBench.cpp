@@ -14,7 +14,8 @@
 // Without --seeks it plays REC from the start to its end (message 1048) or --limit. With
 // --seeks it waits for the first picture, then seeks to each per-mille position in turn,
 // waiting for the first picture after each seek and --settle seconds more, and stops. With
-// --steps N as well it pauses first, and after each seek steps N pictures on and N back, timing
+// --steps N as well it pauses first, and after each seek steps N pictures on, N back over the
+// pictures just shown and N further back (each decoded from the key picture before it), timing
 // each seek and step from the command to its picture; the steps start once the seek's picture
 // is drawn and --settle seconds more have passed.
 // TABLE is make-recording's --print-telemetry output for REC ("KEY<TAB>LINE").
@@ -423,7 +424,7 @@ int main(int argc, char** argv) {
 
     bool completed = true;
     // Paused, with --steps: from each command to its picture, as this thread sees it.
-    std::vector<double> pausedSeekSeconds, stepOnSeconds, stepBackSeconds;
+    std::vector<double> pausedSeekSeconds, stepOnSeconds, stepBackSeconds, stepBackDecodedSeconds;
     if (options.seeks.empty()) {
         completed = poster.waitForEnd(deadline);
     } else {
@@ -470,12 +471,13 @@ int main(int argc, char** argv) {
             completed = completed && waitUntil([&] { return drawings() > drawnBefore; },
                                                std::min(deadline, Clock::now() + 10s));
             std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
-            for (int direction : {1, -1}) {
+            for (auto* into : {&stepOnSeconds, &stepBackSeconds, &stepBackDecodedSeconds}) {
+                const int direction = into == &stepOnSeconds ? 1 : -1;
                 for (int k = 0; completed && k < options.steps; ++k) {
                     const double step =
                         timed([&] { velk::RequestFrameStep(direction); }, stepsShown);
                     completed = !std::isnan(step);
-                    (direction > 0 ? stepOnSeconds : stepBackSeconds).push_back(step);
+                    into->push_back(step);
                 }
             }
             if (!completed) std::fprintf(stderr, "velk-bench: no picture after seek %zu\n", i);
@@ -545,6 +547,7 @@ int main(int argc, char** argv) {
         printDistribution("pausedSeek", pausedSeekSeconds);
         printDistribution("stepOn", stepOnSeconds);
         printDistribution("stepBack", stepBackSeconds);
+        printDistribution("stepBackDecoded", stepBackDecodedSeconds);
     }
     if (!options.telemetryTable.empty()) printTelemetry(options.telemetryTable, poster.telemetry());
     std::fflush(stdout);

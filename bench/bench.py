@@ -32,8 +32,8 @@ RECORDING_OPTIONS = [
 # Fraction seeks in thousandths: spread over the whole recording, never the same twice, and
 # jumping both ways.
 SEEKS = [(37 + i * 383) % 960 + 20 for i in range(24)]
-# Frame steps, paused: after each of these seeks, STEPS pictures on and STEPS back (the steps back
-# decode from the key picture before each picture).
+# Frame steps, paused: after each of these seeks, STEPS pictures on, STEPS back over the pictures
+# just shown (kept in memory) and STEPS further back (each decoded from the key picture before).
 STEP_SEEKS = SEEKS[:8]
 STEPS = 5
 # The same camera-like streams for half a second: the start of a playback on its own.
@@ -341,11 +341,15 @@ def main():
     for part, key in (("median", "Median"), ("p95", "P95")):
         add("frame step on, paused, %s s, goal 0.05 (ref: paused fraction seek)" % part,
             lambda r, k=key: (r["steps"]["stepOn" + k], r["steps"]["pausedSeek" + k]))
-        add("frame step back, paused, %s s, goal 0.15 (ref: paused fraction seek)" % part,
-            lambda r, k=key: (r["steps"]["stepBack" + k], r["steps"]["pausedSeek" + k]))
-    add("  steps shown on / back (ref: asked)",
-        lambda r: ("%d/%d" % (r["steps"]["stepOnCount"], r["steps"]["stepBackCount"]),
-                   "%d/%d" % (len(STEP_SEEKS) * STEPS, len(STEP_SEEKS) * STEPS)), False)
+        add("frame step back over pictures shown, paused, %s s, goal 0.15 (ref: paused seek)"
+            % part, lambda r, k=key: (r["steps"]["stepBack" + k], r["steps"]["pausedSeek" + k]))
+        add("frame step back decoded from the key picture, %s s, goal 0.15 (ref: paused seek)"
+            % part,
+            lambda r, k=key: (r["steps"]["stepBackDecoded" + k], r["steps"]["pausedSeek" + k]))
+    add("  steps shown on / back over shown / back decoded (ref: asked)",
+        lambda r: ("%d/%d/%d" % (r["steps"]["stepOnCount"], r["steps"]["stepBackCount"],
+                                 r["steps"]["stepBackDecodedCount"]),
+                   "%d/%d/%d" % ((len(STEP_SEEKS) * STEPS,) * 3)), False)
     for speed in (1, 4):
         add("  seeks answered by a picture, %dx (ref: seeks asked)" % speed,
             lambda r, s=speed: (r["seek%d" % s]["seekToPictureCount"], len(SEEKS)), False)
