@@ -617,7 +617,6 @@ TEST_F(Journey, PausedStepsAndSeeksMoveThePictureTheDigitsAndTheLabelTogether) {
     EXPECT_EQ(frontNow(), 0) << "the next recording starts paused";
 }
 
-// the end of a recording plays the next; next/previous wrap.
 // The map draws the recording's whole route as soon as it plays; paused, a click on the route
 // ahead of the vehicle shows the picture and the time of the moment there.
 TEST_F(Journey, AClickOnTheMapsRouteShowsThePictureAndTimeOfThatMoment) {
@@ -677,6 +676,7 @@ TEST_F(Journey, AClickOnTheMapsRouteShowsThePictureAndTimeOfThatMoment) {
     EXPECT_TRUE(viewer->linesWith("pause 0", before).empty()) << "still paused";
 }
 
+// the end of a recording plays the next; next/previous wrap.
 TEST_F(Journey, TheListPlaysOnAndNextAndPreviousGoRound) {
     const std::string card = cardFolder();
     auto viewer = start({card});
