@@ -26,9 +26,7 @@ std::atomic<int> fullScreenLayout{0};
 std::atomic<int> swapViews{0};
 
 std::atomic<int> quitRequested{0};
-std::atomic<int> endPosted{0};
 std::atomic<int> pausedMarker{0};
-std::atomic<WindowHandle> progressWindow{0};
 std::atomic<int> byteSeekMode{-1};
 // Player thread writes as it takes a front picture for showing; anyone reads.
 std::atomic<double> shownPictureSeconds{NAN};
@@ -287,9 +285,7 @@ PlaybackFigures CurrentPlaybackFigures() {
 
 int RunPlayback(WindowHandle owner) {
     AppGlobals& globals = Globals();
-    progressWindow = owner;
     PostWindowMessage(globals.vehicleInfoPanel, MsgVehicleTelemetry, 0, 0);
-    endPosted = 0;
     quitRequested = 0;
     engineRunning = 1;
     const std::string fileName = globals.currentFilePath;
@@ -297,7 +293,7 @@ int RunPlayback(WindowHandle owner) {
     EnsureMediaLayer();
     ResetPlaybackFigures();
 
-    VideoState* state = OpenPlayback(fileName, nullptr);
+    VideoState* state = OpenPlayback(fileName, nullptr, owner);
     if (!state) {
         av_log(nullptr, AV_LOG_FATAL, "Failed to initialize VideoState!\n");
         QuitEngine(nullptr);
@@ -310,8 +306,6 @@ int RunPlayback(WindowHandle owner) {
         pausedMarker = 0;
         RequestTogglePause();
     }
-    ClearTelemetryTimeline();
-    progressWindow = 0;
     // Posted before engineRunning clears, so that it comes after everything else this playback
     // posted and the poster is still there (a host may end once engineRunning reads 0).
     PostWindowMessage(owner, MsgPlayerEnded);
@@ -378,10 +372,12 @@ bool StartReading(VideoState* state) {
 
 } // namespace
 
-VideoState* OpenPlayback(const std::string& fileName, const AVInputFormat* inputFormat) {
+VideoState* OpenPlayback(const std::string& fileName, const AVInputFormat* inputFormat,
+                         WindowHandle owner) {
     auto* state = new (std::nothrow) VideoState();
     if (!state) return nullptr;
     state->fileName = fileName;
+    state->owner = owner;
     state->inputFormat = inputFormat;
     if (!StartReading(state)) {
         ClosePlayback(state);
@@ -457,6 +453,7 @@ void ClosePlayback(VideoState* state) {
 }
 
 void FreeSharedPlayback(VideoState* state) {
+    ClearTelemetryTimeline(state);
     avformat_close_input(&state->container);
     for (StreamRole role : kStreamRoles) {
         state->Stream(role).packets.Destroy();

@@ -210,7 +210,8 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     if (state->paused) state->stepRequested = 1; // the player shows one picture of the target
     // A request that came while this one was carried out stays pending for the next round.
     request.lock();
-    if (state->seekGeneration == generation) state->seekRequested.store(0, std::memory_order_release);
+    if (state->seekGeneration == generation)
+        state->seekRequested.store(0, std::memory_order_release);
 }
 
 // Queues the cover picture of an attached-picture video stream; <0 on failure.
@@ -266,10 +267,10 @@ void QueuePacket(VideoState* state, AVPacket* pkt) {
     for (StreamRole role : kStreamRoles) {
         PlaybackStream s = state->Stream(role);
         if (pkt->stream_index != s.index) continue;
-        const bool wanted =
-            role == StreamRole::Front  ? !(s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
-            : role == StreamRole::Text ? pkt->size >= kMinTextPacketBytes
-                                       : true;
+        const bool wanted = role == StreamRole::Front
+                                ? !(s.stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                            : role == StreamRole::Text ? pkt->size >= kMinTextPacketBytes
+                                                       : true;
         if (wanted) {
             s.packets.Put(pkt);
             return;
@@ -367,7 +368,7 @@ ReadOutcome OpenStreams(VideoState* state) {
     const ChosenStreams chosen = ChooseStreams(container);
     const int frontWidth =
         chosen.front >= 0 ? container->streams[chosen.front]->codecpar->width : 0;
-    PostWindowMessage(progressWindow.load(), MsgSpeedRange, frontWidth == 1920 ? 1 : 0, 0);
+    PostWindowMessage(state->owner, MsgSpeedRange, frontWidth == 1920 ? 1 : 0, 0);
     PublishContainer(state, container);
 
     state->pictureMode = EngineSettings::initialPictureMode;
@@ -559,7 +560,8 @@ int OpenStreamDecoding(VideoState* state, int streamIndex) {
     opened.index = streamIndex;
     InitDecoder(&opened.decoder, stream, context, &opened.packets, state->readerWakeup);
     if (role == StreamRole::Audio &&
-        (container->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
+        (container->iformat->flags &
+         (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
         !container->iformat->read_seek) {
         opened.decoder.startTime = stream->start_time;
         opened.decoder.startTimeBase = stream->time_base;

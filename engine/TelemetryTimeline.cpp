@@ -12,27 +12,27 @@
 namespace velk {
 
 namespace {
-// Written by the text decoder thread, read by the player thread: every access takes the lock.
-std::mutex timelineLock;
-std::unordered_map<int, std::string> timeline;
+// Lines held by the timelines of all playbacks, live or ending: none once every playback has
+// freed its own.
+std::atomic<std::size_t> linesHeld{0};
 
 constexpr int kMaxWalkTenths = 40;
 
-bool HasTenth(int key) {
-    std::lock_guard guard(timelineLock);
-    return timeline.count(key) != 0;
+bool HasTenth(VideoState* state, int key) {
+    std::lock_guard guard(state->timelineLock);
+    return state->timeline.count(key) != 0;
 }
 
-bool LookUp(int key, std::string* out) {
-    std::lock_guard guard(timelineLock);
-    auto it = timeline.find(key);
-    if (it == timeline.end()) return false;
+bool LookUp(VideoState* state, int key, std::string* out) {
+    std::lock_guard guard(state->timelineLock);
+    auto it = state->timeline.find(key);
+    if (it == state->timeline.end()) return false;
     *out = it->second;
     return true;
 }
 
 void DeliverTenth(VideoState* state, int key) {
-    if (!LookUp(key, &state->currentTelemetryText)) return;
+    if (!LookUp(state, key, &state->currentTelemetryText)) return;
     if (fullScreenLayout || state->currentTelemetryText.empty()) return;
     const AppGlobals& globals = Globals();
     for (std::uint32_t id : {MsgVehicleTelemetry, MsgMapTelemetry}) {
@@ -60,8 +60,8 @@ void AddTelemetryLine(VideoState* state, int key, const std::uint8_t* payload, i
     const std::size_t length = zero ? static_cast<const std::uint8_t*>(zero) - payload
                                     : static_cast<std::size_t>(FFMAX(size, 0));
     std::string text(reinterpret_cast<const char*>(payload), length);
-    std::lock_guard guard(timelineLock);
-    timeline[key] = std::move(text);
+    std::lock_guard guard(state->timelineLock);
+    if (state->timeline.insert_or_assign(key, std::move(text)).second) ++linesHeld;
     if (key > state->highestCollectedKey) state->highestCollectedKey = key;
 }
 
@@ -73,7 +73,7 @@ void DeliverShownTenth(VideoState* state, int t) {
     int& cursor = state->telemetryCursor;
     state->walkSeeks = state->seeksDone;
     // Not collected yet: looked for again at the next wait.
-    if (t == cursor || !HasTenth(t)) return;
+    if (t == cursor || !HasTenth(state, t)) return;
     cursor = t;
     DeliverTenth(state, t);
 }
@@ -99,7 +99,7 @@ void DeliverTelemetry(VideoState* state) {
     // stall, at a higher speed, or while the text decoder is still catching up.
     while (cursor < t) {
         const int next = cursor + 1;
-        if (next > state->highestCollectedKey && !HasTenth(next)) break; // not decoded yet
+        if (next > state->highestCollectedKey && !HasTenth(state, next)) break; // not decoded yet
         cursor = next;
         DeliverTenth(state, next);
     }
@@ -125,20 +125,18 @@ void DeliverTelemetryToEnd(VideoState* state) {
     const int end =
         static_cast<int>(FFMIN(lastTenth, static_cast<std::int64_t>(cursor) + kEndWalkTenths));
     for (int next = cursor + 1; next <= end; ++next) {
-        if (!HasTenth(next)) continue; // no line there: the end has nothing to wait for
+        if (!HasTenth(state, next)) continue; // no line there: the end has nothing to wait for
         cursor = next;
         DeliverTenth(state, next);
     }
 }
 
-void ClearTelemetryTimeline() {
-    std::lock_guard guard(timelineLock);
-    if (!timeline.empty()) timeline.clear();
+void ClearTelemetryTimeline(VideoState* state) {
+    std::lock_guard guard(state->timelineLock);
+    linesHeld -= state->timeline.size();
+    state->timeline.clear();
 }
 
-bool TelemetryTimelineEmpty() {
-    std::lock_guard guard(timelineLock);
-    return timeline.empty();
-}
+bool TelemetryTimelineEmpty() { return linesHeld.load() == 0; }
 
 } // namespace velk

@@ -159,7 +159,7 @@ void EndCheck(VideoState* state) {
         state->endWaitSince = 0; // a seek back from the end starts the wait anew
         return;
     }
-    if (endPosted) return;
+    if (state->endPosted) return;
     // The text decoder may still hold the last lines: it waits for item slots that only a
     // picture taken releases, and none is taken any more. The end waits for it, a little.
     ReleaseTextItems(state);
@@ -167,8 +167,8 @@ void EndCheck(VideoState* state) {
     if (!state->endWaitSince) state->endWaitSince = now;
     if (!TelemetryCollectedToEnd(state) && now - state->endWaitSince < kEndTextPatienceUs) return;
     DeliverTelemetryToEnd(state);
-    PostWindowMessage(progressWindow.load(), MsgEndOfPlayback, 0, 0);
-    endPosted = 1;
+    PostWindowMessage(state->owner, MsgEndOfPlayback, 0, 0);
+    state->endPosted = true;
 }
 
 void PostProgress(VideoState* state) {
@@ -181,11 +181,11 @@ void PostProgress(VideoState* state) {
     if (state->containerReady.load(std::memory_order_acquire)) {
         const double t = MomentSeconds(state);
         const int position = PositionPerMille(t, state->durationUs);
-        if (position >= 0) PostWindowMessage(progressWindow.load(), MsgPosition, position, 0);
+        if (position >= 0) PostWindowMessage(state->owner, MsgPosition, position, 0);
         if (!std::isnan(t)) {
             const std::int64_t seconds = static_cast<std::int64_t>(FFMAX(FFMIN(t, 1e15), -1e15));
             if (seconds != state->lastPostedSeconds) {
-                PostWindowMessage(progressWindow.load(), MsgElapsedSeconds, 0,
+                PostWindowMessage(state->owner, MsgElapsedSeconds, 0,
                                   static_cast<std::intptr_t>(seconds));
                 state->lastPostedSeconds = seconds;
             }

@@ -27,6 +27,7 @@ extern "C" {
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace velk {
@@ -322,6 +323,7 @@ struct VideoState {
     const AVInputFormat* inputFormat = nullptr;
     AVFormatContext* container = nullptr; // read_thread; FreeSharedPlayback once it has ended
     std::string fileName;
+    WindowHandle owner = 0; // receives the progress messages; set before the read_thread runs
     std::atomic<int> endOfFile{0};
     SDL_cond* readerWakeup = nullptr;
 
@@ -472,7 +474,12 @@ struct VideoState {
     int telemetryCursor = -1;                 // last tenth handled; before tenth 0 at the start
     int walkSeeks = -1;                       // seeksDone when the walk last ran; -1 not yet
     std::int64_t endWaitSince = 0;            // when the end first waited for the last lines
-    std::string currentTelemetryText;         // each delivery posts its own copy
+    bool endPosted = false;                   // the end of the recording was posted
+    // The lines collected so far by tenth of a second: the text decoder thread writes, the
+    // player thread reads, both under the lock.
+    std::mutex timelineLock;
+    std::unordered_map<int, std::string> timeline;
+    std::string currentTelemetryText; // each delivery posts its own copy
 };
 
 inline PlaybackStream VideoState::Stream(StreamRole role) {
@@ -491,10 +498,9 @@ inline PlaybackStream VideoState::Stream(StreamRole role) {
 
 // --- Player.cpp: player thread, event loop, commands, shared flags.
 extern std::atomic<int> quitRequested; // player thread
-extern std::atomic<int> endPosted;     // player thread
 extern std::atomic<int> pausedMarker;  // player thread
-extern std::atomic<WindowHandle> progressWindow;
-VideoState* OpenPlayback(const std::string& fileName, const AVInputFormat* inputFormat);
+VideoState* OpenPlayback(const std::string& fileName, const AVInputFormat* inputFormat,
+                         WindowHandle owner);
 void ClosePlayback(VideoState* state);
 // Frees what the player thread and the read_thread share (container, queues, the state itself):
 // by ClosePlayback, or by a read_thread that was left to end alone.
@@ -656,7 +662,8 @@ void DeliverTelemetry(VideoState* state);
 // walk to the recording's last tenth (the clock may stand a little short of it).
 bool TelemetryCollectedToEnd(const VideoState* state);
 void DeliverTelemetryToEnd(VideoState* state);
-void ClearTelemetryTimeline();
+// Frees the timeline's lines (the playback ends); whether no playback holds any.
+void ClearTelemetryTimeline(VideoState* state);
 bool TelemetryTimelineEmpty();
 
 } // namespace velk
