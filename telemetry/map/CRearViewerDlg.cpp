@@ -374,7 +374,7 @@ void CRearViewerDlg::createMapView() {
     hooks.processEnded = [this] { onRenderProcessEnded(); };
     hooks.loaded = [this](bool ok) {
         m_pageReady = ok;
-        if (ok) sendRoute();
+        if (ok && !m_route.empty()) sendRoute();
         emit mapPageLoaded(ok);
     };
     hooks.routeClicked = [this](double seconds) {
