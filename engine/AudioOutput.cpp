@@ -308,6 +308,9 @@ int FetchAudio(VideoState* state) {
                                           static_cast<AVSampleFormat>(f->format), 1);
     }
 
+    if (frame->serial == state->audioEndSerial && !std::isnan(frame->pts) &&
+        !std::isnan(state->audioEndTime))
+        CountSoundBreak(frame->pts - state->audioEndTime);
     state->audioEndTime =
         std::isnan(frame->pts) ? NAN : frame->pts + double(f->nb_samples) / f->sample_rate;
     state->audioEndSerial = frame->serial;

@@ -39,6 +39,18 @@ void StopMediaLayer();
 int RunPlayback(WindowHandle owner);
 bool StartPlayerThread(WindowHandle owner);
 
+// The files that continue a file (the next files of the same drive): a playback that reads
+// `after` to its end reads on into `path` without a break in the pictures or the sound, when
+// `path` starts startsAfterSeconds after `after` by their names and `after` lasts that long
+// (within 2 s), and `path` has the same streams. MsgRecordingShown says when the pictures of
+// another file show. Replaces the chain given before; an empty one gives none. Any thread.
+struct FollowingRecording {
+    std::string after;
+    std::string path;
+    double startsAfterSeconds = 0;
+};
+void SetFollowingRecordings(std::vector<FollowingRecording> chain);
+
 // --- Command functions.
 void RequestStop();
 void RequestQuit();
@@ -85,6 +97,11 @@ struct PlaybackFigures {
     double uploadCpuSeconds = 0;
     double presentCpuSeconds = 0;
     std::int64_t drawings = 0; // DisplayPictures calls that drew
+    // A drive read on through its files: RunPlayback to the first picture of each file read on
+    // into, and the largest step between the end of one sound frame and the start of the next
+    // (seconds, either way; a break in the sound's times, as at a file boundary).
+    std::vector<double> fileShownAtSeconds;
+    double largestSoundBreak = 0;
 };
 PlaybackFigures CurrentPlaybackFigures();
 

@@ -232,6 +232,17 @@ void CountDroppedAtDisplay() {
     figures.droppedAtDisplay++;
 }
 
+void CountFileShown() {
+    const std::int64_t now = av_gettime_relative();
+    std::lock_guard guard(figuresLock);
+    figures.fileShownAtSeconds.push_back((now - playbackStartedAt) / 1e6);
+}
+
+void CountSoundBreak(double seconds) {
+    std::lock_guard guard(figuresLock);
+    figures.largestSoundBreak = std::max(figures.largestSoundBreak, std::fabs(seconds));
+}
+
 void CountTelemetryDelivered() {
     std::lock_guard guard(figuresLock);
     figures.telemetryDelivered++;
@@ -240,7 +251,9 @@ void CountTelemetryDelivered() {
 void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear) {
     const double audio = state->audioStreamIndex >= 0 ? ReadClock(&state->audioClock) : NAN;
     const std::int64_t now = av_gettime_relative();
-    if (!std::isnan(frontPts)) shownPictureSeconds = frontPts;
+    // In seconds of the file the picture is of (a drive read on through its files).
+    if (!std::isnan(frontPts))
+        shownPictureSeconds = frontPts - FileAt(state, frontPts).offsetUs / 1e6;
     std::lock_guard guard(figuresLock);
     if (figures.picturesShown == 0) {
         figures.firstPictureSeconds = (now - playbackStartedAt) / 1e6;
@@ -454,6 +467,7 @@ void ClosePlayback(VideoState* state) {
 
 void FreeSharedPlayback(VideoState* state) {
     ClearTelemetryTimeline(state);
+    CloseTimelineFiles(state);
     avformat_close_input(&state->container);
     for (StreamRole role : kStreamRoles) {
         state->Stream(role).packets.Destroy();
@@ -843,7 +857,14 @@ void SeekRelative(VideoState* state, double seconds) {
 
 void SeekToFraction(VideoState* state, int perMille) {
     if (!state->containerReady.load(std::memory_order_acquire)) return; // nothing to seek in yet
-    if (byteSeekMode == 0 && state->durationUs != AV_NOPTS_VALUE && state->durationUs > 0) {
+    // A fraction of the file shown, which need not be the one opened first.
+    const double moment = MomentSeconds(state);
+    const FileSpan file = FileAt(state, std::isnan(moment) ? 0 : moment);
+    if (file.index > 0) {
+        const std::int64_t start = file.offsetUs + file.startUs;
+        const auto into = static_cast<std::int64_t>(file.durationUs * (perMille / 1000.0));
+        RequestSeek(state, start + into, 0, false);
+    } else if (byteSeekMode == 0 && state->durationUs != AV_NOPTS_VALUE && state->durationUs > 0) {
         auto target = static_cast<std::int64_t>(state->durationUs * (perMille / 1000.0));
         if (state->startTimeUs != AV_NOPTS_VALUE) target += state->startTimeUs;
         RequestSeek(state, target, 0, false);

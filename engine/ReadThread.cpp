@@ -185,7 +185,7 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
     // as the end of the recording, and the emptied queues of a file read to its end would
     // look exactly like that until the reader came round again.
     state->endOfFile = 0;
-    int ret = avformat_seek_file(container, -1, minimum, target, maximum, flags);
+    int ret = SeekOnTimeline(state, minimum, target, maximum, flags);
     if (ret < 0) {
         av_log(nullptr, AV_LOG_ERROR, "%s: error while seeking\n", container->url);
     } else {
@@ -272,6 +272,7 @@ void QueuePacket(VideoState* state, AVPacket* pkt) {
                             : role == StreamRole::Text ? pkt->size >= kMinTextPacketBytes
                                                        : true;
         if (wanted) {
+            MoveToTimeline(state, pkt);
             s.packets.Put(pkt);
             return;
         }
@@ -355,6 +356,7 @@ ChosenStreams ChooseStreams(AVFormatContext* container) {
 
 // What the player thread may read about the container from now on.
 void PublishContainer(VideoState* state, const AVFormatContext* container) {
+    StartFileTimeline(state, container);
     state->durationUs = container->duration;
     state->startTimeUs = container->start_time;
     state->bitRate = container->bit_rate;
@@ -397,11 +399,15 @@ ReadOutcome OpenStreams(VideoState* state) {
 // Keeps the packet queues filled and carries out the player's requests until the playback is
 // stopped or the input fails.
 ReadOutcome ReadPackets(VideoState* state, ReaderResources& reader) {
-    AVFormatContext* container = state->container;
     AVPacket* pkt = reader.packet;
     while (!state->abortRequested) {
+        // A seek or the end of a file may move the read to another file of the timeline.
+        AVFormatContext* container = state->reading;
         FollowPauseState(state, container);
-        if (state->seekRequested.load(std::memory_order_acquire)) CarryOutSeek(state, container);
+        if (state->seekRequested.load(std::memory_order_acquire)) {
+            CarryOutSeek(state, container);
+            container = state->reading;
+        }
         if (state->attachedPicturesPending) {
             if (QueueAttachedPictures(state) < 0) return ReadOutcome::Quit;
             state->attachedPicturesPending = 0;
@@ -413,8 +419,10 @@ ReadOutcome ReadPackets(VideoState* state, ReaderResources& reader) {
 
         const int readResult = av_read_frame(container, pkt);
         if (readResult < 0) {
-            if ((readResult == AVERROR_EOF || avio_feof(container->pb)) && !state->endOfFile)
+            if ((readResult == AVERROR_EOF || avio_feof(container->pb)) && !state->endOfFile) {
+                if (ReadOnIntoFollowingFile(state)) continue;
                 MarkEndOfFile(state);
+            }
             // What is queued still plays; the playback stays open until stopped.
             if (container->pb && container->pb->error) return ReadOutcome::End;
             WaitForWakeup(state, reader.waitMutex);

@@ -117,11 +117,12 @@ bool TelemetryCollectedToEnd(const VideoState* state) {
 // length must not flood the panels with the rest of its lines.
 void DeliverTelemetryToEnd(VideoState* state) {
     constexpr int kEndWalkTenths = 10;
-    if (state->textStreamIndex < 0 || state->paused || state->durationUs <= 0) return;
+    const std::int64_t endUs = TimelineEndUs(state);
+    if (state->textStreamIndex < 0 || state->paused || endUs <= 0) return;
     // A seek the walk has not yet followed leaves the cursor at the old moment.
     if (state->walkSeeks >= 0 && state->walkSeeks != state->seeksDone) return;
     int& cursor = state->telemetryCursor;
-    const std::int64_t lastTenth = (state->durationUs - 1) / 100000;
+    const std::int64_t lastTenth = (endUs - 1) / 100000;
     const int end =
         static_cast<int>(FFMIN(lastTenth, static_cast<std::int64_t>(cursor) + kEndWalkTenths));
     for (int next = cursor + 1; next <= end; ++next) {

@@ -144,7 +144,7 @@ constexpr std::int64_t kEndTextPatienceUs = 500000;
 
 void EndCheck(VideoState* state) {
     const double master = ReadMasterClock(state);
-    const std::int64_t wholeSeconds = state->durationUs / 1000000;
+    const std::int64_t wholeSeconds = TimelineEndUs(state) / 1000000;
     // Waiting for the master clock to reach the end only makes sense while it can still get
     // there: sound that ends early (a cut file, a short track) leaves it standing short of it.
     const bool masterRuns = MasterKind(state) != MasterClock::Audio ||
@@ -179,8 +179,11 @@ void PostProgress(VideoState* state) {
     if (!moved && state->lastStatusTime != 0 && now - state->lastStatusTime < kProgressPeriodUs)
         return;
     if (state->containerReady.load(std::memory_order_acquire)) {
-        const double t = MomentSeconds(state);
-        const int position = PositionPerMille(t, state->durationUs);
+        // The panels show the moment in the file it lies in.
+        const double moment = MomentSeconds(state);
+        const FileSpan file = FileAt(state, std::isnan(moment) ? 0 : moment);
+        const double t = moment - file.offsetUs / 1e6;
+        const int position = PositionPerMille(t, file.durationUs);
         if (position >= 0) PostWindowMessage(state->owner, MsgPosition, position, 0);
         if (!std::isnan(t)) {
             const std::int64_t seconds = static_cast<std::int64_t>(FFMAX(FFMIN(t, 1e15), -1e15));
@@ -267,6 +270,7 @@ void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
     ReleaseTextItems(state);
     state->frontPictures.Next();
     state->frontTakenSerial = current->serial;
+    NoteShownFile(state, current->pts);
     AdvanceRear(state, current->pts);
     state->forceRedraw = 1;
     const bool hasRear = state->rearStreamIndex >= 0 && state->rearPictures.shownHeld;
@@ -371,6 +375,7 @@ bool ShowKeptView(VideoState* state, std::vector<KeptView>& from, std::vector<Ke
     SDL_UnlockMutex(front.mutex);
     state->pictureTimer = NowSeconds();
     const bool hasRear = state->rearStreamIndex >= 0 && rear.shownHeld;
+    NoteShownFile(state, shown->pts);
     CountShownPicture(state, shown->pts, hasRear ? rear.LastShownSlot()->pts : NAN, hasRear);
     state->forceRedraw = 1;
     state->momentChanged = true;

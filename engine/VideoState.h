@@ -324,6 +324,22 @@ struct VideoState {
     AVFormatContext* container = nullptr; // read_thread; FreeSharedPlayback once it has ended
     std::string fileName;
     WindowHandle owner = 0; // receives the progress messages; set before the read_thread runs
+    // The files of the playback's timeline: the one opened first at 0 (its container is
+    // `container`, whose streams and time bases every packet is given in), then each file read
+    // on into after it, from the end of the one before. The read_thread appends under the lock;
+    // the player thread reads under it. `reading` and readingFile are the read_thread's.
+    struct TimelineFile {
+        std::string path;
+        AVFormatContext* container = nullptr; // null for the first: it is `container`
+        std::int64_t offsetUs = 0;            // added to the file's own times
+        std::int64_t startUs = 0;             // the file's own start time
+        std::int64_t durationUs = 0;
+    };
+    mutable std::mutex filesLock;
+    std::vector<TimelineFile> files;
+    AVFormatContext* reading = nullptr;
+    int readingFile = 0;
+    int shownFile = 0; // player thread: the file of the picture taken last
     std::atomic<int> endOfFile{0};
     SDL_cond* readerWakeup = nullptr;
 
@@ -535,6 +551,8 @@ void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool 
 // A frame step asked at askedAt (relative microseconds) has its picture drawn now.
 void CountFrameStepShown(std::int64_t askedAt);
 void CountTelemetryDelivered();
+void CountFileShown();
+void CountSoundBreak(double seconds);
 void CountDrawingCpu(double scaleSeconds, double uploadSeconds, double presentSeconds);
 // CPU seconds this thread has used, for the figures.
 double ThreadCpuSeconds();
@@ -664,6 +682,31 @@ bool TelemetryCollectedToEnd(const VideoState* state);
 void DeliverTelemetryToEnd(VideoState* state);
 // Frees the timeline's lines (the playback ends); whether no playback holds any.
 void ClearTelemetryTimeline(VideoState* state);
+
+// --- The files of a playback's timeline (ReadThread.cpp).
+struct FileSpan {
+    int index = 0;
+    std::int64_t offsetUs = 0; // the file's own times plus this are times of the timeline
+    std::int64_t startUs = 0;  // the file's own start time
+    std::int64_t durationUs = 0;
+    std::string path;
+};
+// The read_thread's side: the first file opened; at the end of the file read, the move into
+// the file that follows it (false: none, or not one of the same streams); a packet read moved
+// to the timeline; a seek to a time of the timeline in the file it falls in; the files closed.
+void StartFileTimeline(VideoState* state, const AVFormatContext* container);
+bool ReadOnIntoFollowingFile(VideoState* state);
+void MoveToTimeline(VideoState* state, AVPacket* pkt);
+int SeekOnTimeline(VideoState* state, std::int64_t minimum, std::int64_t target,
+                   std::int64_t maximum, int flags);
+void CloseTimelineFiles(VideoState* state);
+// The file the moment (seconds of the timeline) lies in; the first before the read has begun.
+FileSpan FileAt(const VideoState* state, double seconds);
+// Where the timeline ends: the end of the last file read on into, or of the first.
+std::int64_t TimelineEndUs(const VideoState* state);
+// Tells the owner when the picture taken (its time on the timeline) is of another file than the
+// one before it (player thread).
+void NoteShownFile(VideoState* state, double pts);
 bool TelemetryTimelineEmpty();
 
 } // namespace velk

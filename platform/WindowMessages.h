@@ -31,6 +31,10 @@ enum Message : std::uint32_t {
     // 1053: the player thread has ended its playback; the last message of every playback. The
     // receiver may start the next one once engineRunning reads 0 (at once, or a moment later).
     MsgPlayerEnded = kUserMessageBase + 29,
+    // 1054: the picture on screen now belongs to another file of the playback (a drive read on
+    // through its files). wParam = the file's place in the playback (0 the one opened first),
+    // lParam = its duration in microseconds, text = its path.
+    MsgRecordingShown = kUserMessageBase + 30,
 };
 
 inline constexpr std::intptr_t kNoShownMoment = INTPTR_MIN;
