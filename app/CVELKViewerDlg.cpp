@@ -92,8 +92,6 @@ public:
             m_main,
             [main = m_main, duration] {
                 LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
-                if (main->controlPanel()) main->controlPanel()->ShowTotalTime(duration);
-                if (main->exports()) main->exports()->OnRecordingOpened(duration);
                 main->OnRecordingOpened(duration);
             },
             Qt::QueuedConnection);
@@ -529,6 +527,8 @@ void CVELKViewerDlg::SeekToMoment(double seconds) {
 }
 
 void CVELKViewerDlg::OnRecordingOpened(std::int64_t durationMicroseconds) {
+    if (m_control) m_control->ShowTotalTime(durationMicroseconds);
+    if (m_export) m_export->OnRecordingOpened(durationMicroseconds);
     m_playingDurationUs = durationMicroseconds;
     m_side->ShowRoute({}, false);
     if (!m_seekEvents) return;

@@ -110,7 +110,8 @@ public:
 
     // Clears the vehicle panel's graph before a newly chosen recording starts.
     void ResetGraph();
-    // The playback's read thread opened the recording (its duration): the seek bar's marks.
+    // A recording of the playback shows, opened or read on into (its duration): the total time,
+    // the marks of the one before cleared, the seek bar's flags and the map's route.
     void OnRecordingOpened(std::int64_t durationMicroseconds);
     // Seeks the playing recording to this moment (seconds into it), as a seek-bar click does.
     void SeekToMoment(double seconds);

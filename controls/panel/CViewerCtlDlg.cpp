@@ -251,6 +251,9 @@ bool CViewerCtlDlg::event(QEvent* event) {
     case MsgPlayerEnded:
         m_main.session()->OnPlayerEnded();
         break;
+    case MsgRecordingShown:
+        if (m.text) onRecordingShown(m.wParam, m.lParam, *m.text);
+        break;
     default:
         break;
     }
@@ -261,6 +264,7 @@ void CViewerCtlDlg::StartPlayerThread() {
     AppGlobals& g = Globals();
     m_main.frontPanel()->SetVideoShown(true);
     m_everStarted = true;
+    offerFollowingRows();
     if (!velk::StartPlayerThread(QtMessagePoster::HandleOf(this))) {
         LogEvent(QStringLiteral("error the player thread did not start"));
         return;
@@ -269,6 +273,60 @@ void CViewerCtlDlg::StartPlayerThread() {
     g.playing = true;
     m_main.MarkPlayingRecording(RecordingFileName(g.currentFilePath));
     LogEvent(QStringLiteral("play ") + QString::fromStdString(g.currentFilePath));
+}
+
+void CViewerCtlDlg::offerFollowingRows() {
+    // A drive the device cut into files plays as one: the rows after the current one whose
+    // names start where the one before ends (the engine checks the lengths and the streams).
+    // Only for the playback about to start, so nothing offered before can be read on into.
+    constexpr int kMostFollowing = 240; // four hours of one-minute files
+    constexpr std::int64_t kLongestFile = 3600;
+    m_timelineRows.clear();
+    std::vector<FollowingRecording> chain;
+    const AppGlobals& g = Globals();
+    const auto category = CategoryOfName(g.currentFileName, true);
+    if (category) {
+        const RecordingCategory c = *category;
+        const auto& entries = m_main.catalogue()[size_t(c)];
+        int row = g.currentIndex[size_t(c)];
+        if (row >= 0 && row < int(entries.size()) &&
+            entries[size_t(row)].fileName == RecordingFileName(g.currentFilePath)) {
+            m_timelineRows.push_back({c, row, g.currentFileName, g.currentFilePath});
+            for (int next = row + 1;
+                 next < int(entries.size()) && int(chain.size()) < kMostFollowing; ++next) {
+                const FileInfo& before = entries[size_t(next - 1)];
+                const FileInfo& after = entries[size_t(next)];
+                const auto from = RecordingStartFromName(before.fileName);
+                const auto to = RecordingStartFromName(after.fileName);
+                if (!from || !to || *to <= *from || *to - *from > kLongestFile) break;
+                const std::string path =
+                    RecordingPath(g.baseFolder, after.folder, after.fileName, g.catalogueMode);
+                chain.push_back({m_timelineRows.back().path, path, double(*to - *from)});
+                // Named as a double click on its row names it.
+                m_timelineRows.push_back({c, next, after.fileName, path});
+            }
+        }
+    }
+    SetFollowingRecordings(std::move(chain));
+}
+
+void CViewerCtlDlg::onRecordingShown(std::size_t file, std::int64_t durationMicroseconds,
+                                     const std::string& path) {
+    // A message of a playback before the current one, or of a file not offered, moves nothing.
+    if (file >= m_timelineRows.size() || m_timelineRows[file].path != path) return;
+    const TimelineRow& shown = m_timelineRows[file];
+    AppGlobals& g = Globals();
+    if (g.currentFilePath == path) return;
+    g.currentIndex[size_t(shown.category)] = shown.row;
+    g.currentFileName = shown.fileName;
+    g.currentFilePath = path;
+    m_main.SetFileLabel(
+        QString::fromUtf8(g.currentFileName.data(), qsizetype(g.currentFileName.size())));
+    m_main.MarkPlayingRecording(RecordingFileName(path));
+    if (m_main.shownCategory() == shown.category)
+        m_main.list(shown.category)->SelectOnly(shown.row);
+    LogEvent(QStringLiteral("play ") + QString::fromStdString(path));
+    m_main.OnRecordingOpened(durationMicroseconds);
 }
 
 void CViewerCtlDlg::PlayCurrentRecording() {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QLabel;
 
@@ -71,6 +72,11 @@ private:
     // The step itself, once the double-click interval has passed: the row and the recording.
     void carryOutStep(Step step);
     void CatalogueOpenedFolder();
+    // The rows after the current one that continue its drive, given to the engine to read on
+    // into; and the file of the playback whose pictures now show, made the current row.
+    void offerFollowingRows();
+    void onRecordingShown(std::size_t file, std::int64_t durationMicroseconds,
+                          const std::string& path);
     void onSeekTrack(int position);
     void onSpeedTrack(int position);
     void onVolumeTrack(int position);
@@ -80,6 +86,15 @@ private:
     bool m_panelPaused = false;
     std::array<int, 3> m_shownTime{0, 0, 0};
     bool m_everStarted = false;
+    // The files of the playback started last, as rows of a list: the row started, then the rows
+    // offered to read on into.
+    struct TimelineRow {
+        RecordingCategory category;
+        int row;
+        std::string fileName; // as currentFileName holds it
+        std::string path;
+    };
+    std::vector<TimelineRow> m_timelineRows;
 
     QLabel* m_elapsed = nullptr;
     QLabel* m_total = nullptr;

@@ -676,6 +676,52 @@ TEST_F(Journey, AClickOnTheMapsRouteShowsThePictureAndTimeOfThatMoment) {
     EXPECT_TRUE(viewer->linesWith("pause 0", before).empty()) << "still paused";
 }
 
+// Three files of one drive, each starting where the one before ends: one playback goes through
+// them (the engine is not stopped and started between them), the list's current row and the
+// file label follow, and after each boundary both cameras show the new file from its start.
+TEST_F(Journey, ThreeFilesOfOneDrivePlayAsOne) {
+    const auto stretch = [](int from) {
+        return with(kSmall, {"--duration", "4", "--route-start", std::to_string(from)});
+    };
+    const std::string card =
+        CardFolder("drive-files", {{"ory_rec/20200101_000000_N.mp4", stretch(0)},
+                                   {"ory_rec/20200101_000004_N.mp4", stretch(4)},
+                                   {"ory_rec/20200101_000008_N.mp4", stretch(8)}});
+    ASSERT_FALSE(card.empty());
+    const auto path = [&](int second) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/ory_rec/20200101_0000%02d_N.mp4", second);
+        return card + name;
+    };
+    auto viewer = start({card});
+    ASSERT_TRUE(viewer);
+    viewer->click(row(0).x(), row(0).y(), 2);
+    ASSERT_TRUE(viewer->waitForLine("play " + path(0))) << viewer->tail();
+    const std::size_t started = viewer->mark();
+    for (int i = 1; i <= 2; ++i) {
+        // The last second of the file before, then the first pictures of this one.
+        waitForPicture(*viewer, kFront, [](const Picture& p) { return p.frame >= 90; });
+        const Picture first = waitForPicture(
+            *viewer, kFront, [](const Picture& p) { return p.frame >= 0 && p.frame < 60; });
+        ASSERT_TRUE(viewer->waitForLine("play " + path(4 * i))) << viewer->tail();
+        EXPECT_LT(first.frame, 15) << "file " << i << " from its start";
+        const Picture rear = ReadPicture(grab(*viewer, kRear));
+        if (rear.frame >= 0) EXPECT_LT(rear.frame, 60) << "the rear camera with it";
+        Pause(200);
+        EXPECT_EQ(SelectedRow(grab(*viewer, kList)), i) << "the current row follows";
+    }
+    ASSERT_TRUE(viewer->waitForPrefix(LoggedMessage(MsgEndOfPlayback))) << viewer->tail();
+    const std::size_t ended = viewer->mark();
+    const auto plays = viewer->linesWith("play ", started);
+    ASSERT_GE(plays.size(), 2u);
+    EXPECT_EQ(plays[0], "play " + path(4));
+    EXPECT_EQ(plays[1], "play " + path(8));
+    const auto playerEnds = [&](std::size_t from) {
+        return viewer->linesWith(LoggedMessage(MsgPlayerEnded), from).size();
+    };
+    EXPECT_EQ(playerEnds(started), playerEnds(ended)) << "one playback through the three files";
+}
+
 // the end of a recording plays the next; next/previous wrap.
 TEST_F(Journey, TheListPlaysOnAndNextAndPreviousGoRound) {
     const std::string card = cardFolder();
