@@ -115,14 +115,15 @@ struct Options {
     double settleSeconds = 0.3;
     std::string telemetryTable;
     bool startAtOnce = false;
-    int steps = 0; // with --seeks: paused, each seek followed by this many steps on, then back
+    int steps = 0;      // with --seeks: paused, each seek followed by this many steps on, then back
+    std::string follow; // a file that continues REC: one playback reads on into it
 };
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "velk-bench: %s\nusage: velk-bench --file REC [--speed 1..4] [--limit SECONDS] "
                  "[--seeks P1,P2,...] [--settle SECONDS] [--telemetry TABLE]\n"
-                 "                 [--start ready|at-once] [--steps N]\n"
+                 "                 [--start ready|at-once] [--steps N] [--follow NEXT]\n"
                  "       velk-bench --present-only PICTURES\n",
                  why);
     std::exit(2);
@@ -153,6 +154,8 @@ Options parse(int argc, char** argv) {
         } else if (a == "--steps") {
             o.steps = std::atoi(v);
             if (o.steps < 1) usage("--steps needs a number of steps above 0");
+        } else if (a == "--follow") {
+            o.follow = v;
         } else if (a == "--telemetry") {
             o.telemetryTable = v;
         } else if (a == "--seeks") {
@@ -413,6 +416,16 @@ int main(int argc, char** argv) {
     const double cpuBefore = cpuSeconds();
     const auto startedAt = Clock::now();
     g.currentFilePath = options.file;
+    if (!options.follow.empty()) {
+        // NEXT starts where REC ends, as the names of one drive's files say.
+        AVFormatContext* probe = nullptr;
+        double seconds = 0;
+        if (avformat_open_input(&probe, options.file.c_str(), nullptr, nullptr) == 0) {
+            if (avformat_find_stream_info(probe, nullptr) >= 0) seconds = probe->duration / 1e6;
+            avformat_close_input(&probe);
+        }
+        velk::SetFollowingRecordings({{options.file, options.follow, seconds}});
+    }
     if (!velk::StartPlayerThread(kControlPanel)) {
         std::fprintf(stderr, "velk-bench: cannot start the player thread\n");
         return 1;
@@ -538,6 +551,18 @@ int main(int argc, char** argv) {
     for (std::size_t i = 1; i < shown.size(); ++i)
         if (shown[i - 1] - shown.front() >= 1.0) gap = std::max(gap, shown[i] - shown[i - 1]);
     std::printf("bench shownGapMaxAfterFirstSecond %.6f\n", gap);
+    if (!options.follow.empty()) {
+        // At each file read on into: the longest wait between two shown pictures within half a
+        // second of its first picture, and the largest break in the sound's times.
+        std::printf("bench filesReadOnInto %zu\n", figures.fileShownAtSeconds.size());
+        double boundaryGap = 0;
+        for (double at : figures.fileShownAtSeconds)
+            for (std::size_t i = 1; i < shown.size(); ++i)
+                if (shown[i] >= at - 0.5 && shown[i] <= at + 0.5)
+                    boundaryGap = std::max(boundaryGap, shown[i] - shown[i - 1]);
+        std::printf("bench boundaryPictureGap %.6f\n", boundaryGap);
+        std::printf("bench soundBreakMax %.6f\n", figures.largestSoundBreak);
+    }
     printDistribution("videoMinusAudio", figures.videoMinusAudio);
     printDistribution("videoMinusAudioFirstSecond", figures.videoMinusAudioFirstSecond);
     printDistribution("videoMinusAudioAfterSeek", figures.videoMinusAudioAfterSeek);

@@ -39,9 +39,14 @@ STEPS = 5
 # The same camera-like streams for half a second: the start of a playback on its own.
 SHORT_OPTIONS = ["--duration", "0.5"] + RECORDING_OPTIONS[2:]
 SHORT_RUNS = 5
+# Two files of one drive, five seconds each, the second starting where the first ends: one
+# playback reads on from the first into the second.
+FOLLOW_OPTIONS = ["--duration", "5"] + RECORDING_OPTIONS[2:]
+FOLLOW_RUNS = 3
 # name, VELK_DECODER_THREADS, ffmpeg -threads, whether a fixed competing load runs beside it.
 # "busy" is "auto" on a busy machine, the same way on every run: one process spinning on one core
 # beside the playback and beside its ffmpeg references, started and stopped by the bench.
+FOLLOW = []  # (path, telemetry table) of the two files, made by main
 THREAD_SETTINGS = [("auto", None, "0", False), ("one", "1", "1", False), ("busy", None, "0", True)]
 PRESENT_ONLY_PICTURES = 300  # pairs of pictures SDL alone uploads and presents, 30 a second
 
@@ -130,7 +135,8 @@ def first_picture_times(path, threads, positions):
     return times
 
 
-def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready", steps=0):
+def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready", steps=0,
+               follow=None):
     env = dict(os.environ)
     env.pop("VELK_DECODER_THREADS", None)
     if velk_threads is not None:
@@ -141,6 +147,8 @@ def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready
         argv += ["--seeks", ",".join(str(s) for s in seeks), "--settle", "0.3"]
     if steps:
         argv += ["--steps", str(steps)]
+    if follow:
+        argv += ["--follow", follow]
     out, _, _, _ = run_measured(argv, env, allow=(4,))  # 4: not ended within the limit
     figures = {}
     for line in out.splitlines():
@@ -217,6 +225,10 @@ def run_setting(name, bench, path, table, short_path, short_table, velk_threads,
     r["coldFirst"] = [run_engine(bench, short_path, short_table, 1, velk_threads,
                                  start="at-once")["firstPictureSeconds"]
                       for _ in range(SHORT_RUNS)]
+    log("decoder threads %s: two files of one drive read on through, %d times" % (name, FOLLOW_RUNS))
+    (first, first_table), (second, _) = FOLLOW
+    r["follow"] = [run_engine(bench, first, first_table, 1, velk_threads, follow=second)
+                   for _ in range(FOLLOW_RUNS)]
     log("decoder threads %s: SDL alone uploading and presenting" % name)
     r["presentOnly"] = run_present_only(bench, PRESENT_ONLY_PICTURES)
     return r
@@ -232,6 +244,9 @@ def main():
 
     path, table = make_recording(args.build, args.out)
     short_path, short_table = make_recording(args.build, args.out, SHORT_OPTIONS)
+    global FOLLOW
+    FOLLOW = [make_recording(args.build, args.out, FOLLOW_OPTIONS + ["--route-start", str(5 * i)])
+              for i in range(2)]
     info = probe(path)
     streams = {s["index"]: s for s in info["streams"]}
     duration = float(info["format"]["duration"])
@@ -320,6 +335,15 @@ def main():
     for speed in (1, 4):
         add("longest gap between shown pictures after the first second, s, %dx (ref: 0.2)"
             % speed, lambda r, s=speed: (r["play%d" % s]["shownGapMaxAfterFirstSecond"], 0.2))
+    # A drive read on from one file into the next: the pictures around the boundary as evenly
+    # spaced as elsewhere (goal: two pictures), the sound without a break (goal: 0.05 s).
+    add("file read on into: longest picture gap at the boundary, median of %d, s "
+        "(ref: one picture)" % FOLLOW_RUNS,
+        lambda r: (statistics.median(f["boundaryPictureGap"] for f in r["follow"]), 1.0 / FPS))
+    add("  largest break in the sound's times, s (ref: goal 0.05)",
+        lambda r: (max(f["soundBreakMax"] for f in r["follow"]), 0.05))
+    add("  files read on into (ref: offered)",
+        lambda r: (sum(int(f["filesReadOnInto"]) for f in r["follow"]), FOLLOW_RUNS), False)
     add("0.5 s recording, %d playbacks: pictures dropped late, 1x (ref: 0)" % SHORT_RUNS,
         lambda r: (r["short"]["droppedLate"], 0), False)
     add("  pictures shown (ref: offered)",
