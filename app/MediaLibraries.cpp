@@ -35,7 +35,8 @@ extern "C" {
     X(av_channel_layout_from_mask) X(av_channel_layout_uninit) X(av_dict_copy)                    \
     X(av_dump_format) X(av_fast_malloc) X(av_find_best_stream)                                    \
     X(av_format_inject_global_side_data) X(av_frame_alloc) X(av_frame_free)                       \
-    X(av_frame_move_ref) X(av_frame_unref) X(av_free) X(av_freep) X(av_get_bytes_per_sample)      \
+    X(av_frame_move_ref) X(av_frame_ref) X(av_frame_unref) X(av_free) X(av_freep)                \
+    X(av_get_bytes_per_sample)                                                                    \
     X(av_get_sample_fmt_name) X(av_gettime_relative) X(av_guess_frame_rate)                       \
     X(av_guess_sample_aspect_ratio) X(av_image_alloc) X(av_interleaved_write_frame) X(av_log)     \
     X(av_log2) X(av_log_format_line2) X(av_log_get_level) X(av_log_set_callback) X(av_malloc)     \
