@@ -234,6 +234,11 @@ void CountDroppedAtDisplay() {
     figures.droppedAtDisplay++;
 }
 
+void CountSkippedByChoice() {
+    std::lock_guard guard(figuresLock);
+    figures.skippedByChoice++;
+}
+
 void CountTelemetryDelivered() {
     std::lock_guard guard(figuresLock);
     figures.telemetryDelivered++;
