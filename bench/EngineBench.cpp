@@ -536,6 +536,7 @@ int main(int argc, char** argv) {
     std::printf("bench droppedBeforeQueue %lld\n",
                 static_cast<long long>(figures.droppedBeforeQueue));
     std::printf("bench droppedAtDisplay %lld\n", static_cast<long long>(figures.droppedAtDisplay));
+    std::printf("bench skippedByChoice %lld\n", static_cast<long long>(figures.skippedByChoice));
     std::printf("bench firstPictureSeconds %.6f\n", figures.firstPictureSeconds);
     std::printf("bench telemetryDelivered %lld\n",
                 static_cast<long long>(figures.telemetryDelivered));

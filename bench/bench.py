@@ -290,6 +290,10 @@ def main():
             lambda r, s=speed: (r["play%d" % s]["droppedBeforeQueue"], 0), False)
         add("  dropped late at display, %dx" % speed,
             lambda r, s=speed: (r["play%d" % s]["droppedAtDisplay"], 0), False)
+        # Not late: the pictures the decoders left out undecoded to keep up (0 from an engine
+        # that does not count them).
+        add("  skipped by choice, not decoded, %dx" % speed,
+            lambda r, s=speed: (r["play%d" % s].get("skippedByChoice", 0), 0), False)
         if speed * FPS > DISPLAY_HZ:
             add("  of the drops: more than %d Hz can show, %dx" % (DISPLAY_HZ, speed),
                 lambda r, s=speed: (offered - capacity(r, s), offered - DISPLAY_HZ * duration / s),

@@ -3,6 +3,10 @@
 
 #include "VideoState.h"
 
+extern "C" {
+#include <libavutil/time.h>
+}
+
 namespace velk {
 
 void InitDecoder(StreamDecoder* decoder, AVStream* stream, AVCodecContext* context,
@@ -54,6 +58,160 @@ void StampAudioFrame(StreamDecoder* decoder, AVFrame* frame) {
         decoder->nextTime = frame->pts + frame->nb_samples;
         decoder->nextTimeBase = tb;
     }
+}
+
+// --- Keeping up.
+
+namespace {
+
+// A picture that comes out of the decoder when the master clock has already passed its time is
+// late: the non-reference pictures after it are left out. Once they are, a picture still late
+// after kSettlePictures more has the loop filter left out too. Far behind (kLostSeconds) only
+// key pictures are decoded until back within kCaughtUpSeconds. The decoder is on time again when
+// its pictures come out kOnTimePictures ahead of the clock (the queue is filling); after
+// kCalmMicroseconds of that it runs the loop filter again, after as long again it decodes every
+// picture, so a decoder on the edge changes its mind at most once a second.
+constexpr int kSettlePictures = 3;
+constexpr double kLostSeconds = 1.0;
+constexpr double kCaughtUpSeconds = 0.05;
+constexpr double kOnTimePictures = 2;
+constexpr std::int64_t kCalmMicroseconds = 1000000;
+
+std::uint32_t ReadBigEndian(const std::uint8_t* bytes, int size) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < size; ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// What the first picture NAL unit (a slice) of a packet says: 1 a non-reference picture, 0 a
+// reference picture, -1 not a slice (look at the next unit).
+int ReadSliceUnit(const NalLayout& layout, const std::uint8_t* unit, std::size_t size) {
+    if (layout.kind == NalLayout::Kind::H264) {
+        if (size < 1) return -1;
+        const int type = unit[0] & 0x1f;
+        if (type < 1 || type > 5) return -1;
+        return (unit[0] >> 5 & 3) == 0 ? 1 : 0; // nal_ref_idc 0: no picture refers to it
+    }
+    if (size < 2) return -1;
+    const int type = unit[0] >> 1 & 0x3f;
+    if (type > 31) return -1;
+    // A sub-layer non-reference picture (TRAIL_N, TSA_N, ..., RASL_N and reserved _N) is
+    // referred to by no picture of its own sub-layer; of the highest one, by none at all.
+    const int temporalId = (unit[1] & 7) - 1;
+    const bool subLayerNonReference = type <= 14 && type % 2 == 0;
+    return subLayerNonReference && layout.temporalLayers > 0 &&
+                   temporalId + 1 >= layout.temporalLayers
+               ? 1
+               : 0;
+}
+
+} // namespace
+
+NalLayout ReadNalLayout(const AVCodecParameters* parameters) {
+    NalLayout layout;
+    const std::uint8_t* extra = parameters->extradata;
+    const int size = extra ? parameters->extradata_size : 0;
+    if (parameters->codec_id == AV_CODEC_ID_H264) {
+        layout.kind = NalLayout::Kind::H264;
+        // avcC: version 1, then the length size in the low bits of its fifth byte.
+        if (size >= 7 && extra[0] == 1) layout.lengthSize = (extra[4] & 3) + 1;
+    } else if (parameters->codec_id == AV_CODEC_ID_HEVC) {
+        layout.kind = NalLayout::Kind::Hevc;
+        // hvcC (not a start code): the length size and the temporal layers in bytes 21 and 22.
+        const bool startCode = size >= 3 && extra[0] == 0 && extra[1] == 0 && extra[2] <= 1;
+        if (size >= 23 && !startCode) {
+            layout.lengthSize = (extra[21] & 3) + 1;
+            layout.temporalLayers = extra[22] >> 3 & 7;
+        }
+    } else {
+        layout.kind = NalLayout::Kind::Other;
+    }
+    return layout;
+}
+
+bool IsNonReferencePicture(const NalLayout& layout, const AVPacket* packet) {
+    if (layout.kind != NalLayout::Kind::H264 && layout.kind != NalLayout::Kind::Hevc) return false;
+    const std::uint8_t* data = packet->data;
+    const std::size_t size = packet->data ? static_cast<std::size_t>(packet->size) : 0;
+    std::size_t at = 0;
+    if (layout.lengthSize > 0) {
+        const auto prefix = static_cast<std::size_t>(layout.lengthSize);
+        while (at + prefix <= size) {
+            const std::size_t length = ReadBigEndian(data + at, layout.lengthSize);
+            at += prefix;
+            if (length == 0 || length > size - at) return false;
+            const int slice = ReadSliceUnit(layout, data + at, length);
+            if (slice >= 0) return slice == 1;
+            at += length;
+        }
+        return false;
+    }
+    // Start codes: each unit follows 00 00 01 and runs to the next one.
+    while (at + 3 <= size) {
+        if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) {
+            ++at;
+            continue;
+        }
+        at += 3;
+        const int slice = ReadSliceUnit(layout, data + at, size - at);
+        if (slice >= 0) return slice == 1;
+    }
+    return false;
+}
+
+void ChooseKeepingUp(KeepingUp* keep, double behind, double picture, bool displayBound, bool exact,
+                     std::int64_t now) {
+    keep->displayBound = displayBound && !exact;
+    if (exact) {
+        // Paused or landing: every picture is decoded, and nothing carries over into playing.
+        keep->skipNonReferences = keep->skipLoopFilter = keep->keyOnly = false;
+        keep->onTimeSince = 0;
+        return;
+    }
+    if (std::isnan(behind)) return; // nothing to go by: as before
+    if (behind > kLostSeconds) keep->keyOnly = true;
+    if (behind < kCaughtUpSeconds) keep->keyOnly = false;
+    if (keep->skipNonReferences) ++keep->picturesSinceSkipping;
+    if (behind > 0) {
+        if (keep->skipNonReferences && keep->picturesSinceSkipping > kSettlePictures)
+            keep->skipLoopFilter = true;
+        if (!keep->skipNonReferences) keep->picturesSinceSkipping = 0;
+        keep->skipNonReferences = true;
+        keep->onTimeSince = 0;
+        return;
+    }
+    if (behind > -kOnTimePictures * picture) {
+        keep->onTimeSince = 0; // neither late nor on time: as it is
+        return;
+    }
+    if (!keep->skipNonReferences) return;
+    if (keep->onTimeSince == 0) {
+        keep->onTimeSince = now;
+    } else if (now - keep->onTimeSince >= kCalmMicroseconds) {
+        if (keep->skipLoopFilter)
+            keep->skipLoopFilter = false;
+        else
+            keep->skipNonReferences = false;
+        keep->onTimeSince = keep->skipNonReferences ? now : 0;
+    }
+}
+
+bool LeavesOut(KeepingUp* keep, const NalLayout& layout, const AVPacket* packet, bool exact) {
+    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    // Once a reference picture is left out, the pictures up to the next key picture would be
+    // decoded from what is not there: they are left out too, also where exactness is wanted (a
+    // pause lands on its picture again from a key picture).
+    if (keep->referenceMissing) {
+        if (!key) return true;
+        keep->referenceMissing = false;
+    }
+    if (exact) return false;
+    if (keep->keyOnly && !key) {
+        keep->referenceMissing = true;
+        return true;
+    }
+    return (keep->displayBound || keep->skipNonReferences) && IsNonReferencePicture(layout, packet);
 }
 
 namespace {
@@ -114,6 +272,38 @@ bool IsLandingSerial(const StreamDecoder* decoder) {
     return decoder->packetSerial == decoder->packets->landingSerial.load();
 }
 
+// One picture's duration in seconds of the stream (a thirtieth when the rate is not known).
+double StreamPictureDuration(const AVStream* stream) {
+    const AVRational rate = stream->avg_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+}
+
+// Whether a packet must be decoded exactly: paused (the picture stays on the screen and steps
+// go from it) or, decoding toward a landing, up to the picture landed on.
+bool MustDecodeExactly(const StreamDecoder* decoder, const AVPacket* packet) {
+    if (decoder->pausedFlag && decoder->pausedFlag->load()) return true;
+    if (!IsLandingSerial(decoder)) return false;
+    if (packet->pts == AV_NOPTS_VALUE) return true;
+    const double time = packet->pts * av_q2d(decoder->stream->time_base);
+    return time < decoder->packets->landingTime.load() + StreamPictureDuration(decoder->stream);
+}
+
+// Leaves a video packet out, undecoded, when keeping up asks for it; counted for the front
+// camera, and the serial marked as not exact for the player thread.
+bool LeaveOutToKeepUp(StreamDecoder* decoder, const AVPacket* packet) {
+    KeepingUp* keep = &decoder->keepingUp;
+    if (!keep->displayBound && !keep->skipNonReferences && !keep->keyOnly &&
+        !keep->referenceMissing)
+        return false;
+    if (decoder->nalLayout.kind == NalLayout::Kind::NotRead)
+        decoder->nalLayout = ReadNalLayout(decoder->stream->codecpar);
+    if (!LeavesOut(keep, decoder->nalLayout, packet, MustDecodeExactly(decoder, packet)))
+        return false;
+    if (decoder->countsFigures) CountSkippedByChoice();
+    if (decoder->inexactSerial) decoder->inexactSerial->store(decoder->packetSerial);
+    return true;
+}
+
 // Decoding toward a landing, the pictures well before it are decoded only as far as the later
 // ones need them: those no other picture refers to are left out. The pictures within a picture
 // and a half of it are all decoded, the last one before it among them (the one shown).
@@ -121,16 +311,14 @@ void SkipNonReferencesBeforeLanding(StreamDecoder* decoder, const AVPacket* pack
     AVCodecContext* context = decoder->codecContext;
     bool skip = false;
     if (IsLandingSerial(decoder) && packet->pts != AV_NOPTS_VALUE) {
-        const AVRational rate = decoder->stream->avg_frame_rate;
-        const double picture = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+        const double picture = StreamPictureDuration(decoder->stream);
         const double time = packet->pts * av_q2d(decoder->stream->time_base);
         skip = time < decoder->packets->landingTime.load() - 1.5 * picture;
     }
-    // Left as ChooseSkipping set it unless this skip set it (it chooses again at each picture).
-    if (skip)
-        context->skip_frame = AVDISCARD_NONREF;
-    else if (decoder->skippingToLanding)
-        context->skip_frame = AVDISCARD_DEFAULT;
+    // Keeping up leaves pictures out before they are sent (LeaveOutToKeepUp): the decoder's own
+    // skipping is this one's alone.
+    if (skip != decoder->skippingToLanding)
+        context->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
     decoder->skippingToLanding = skip;
 }
 
@@ -181,6 +369,8 @@ int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
                     avcodec_flush_buffers(context);
                     decoder->leadWanted = true;
                     decoder->leadTime = AV_NOPTS_VALUE;
+                    // Decoding starts again at a key picture, with all it needs.
+                    decoder->keepingUp = KeepingUp{};
                     decoder->finishedSerial = 0;
                     decoder->nextTime = decoder->startTime;
                     decoder->nextTimeBase = decoder->startTimeBase;
@@ -223,6 +413,10 @@ int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
                     return 1;
                 }
             }
+            if (type == AVMEDIA_TYPE_VIDEO && LeaveOutToKeepUp(decoder, decoder->pendingPacket)) {
+                av_packet_unref(decoder->pendingPacket);
+                continue;
+            }
             if (type == AVMEDIA_TYPE_VIDEO)
                 SkipNonReferencesBeforeLanding(decoder, decoder->pendingPacket);
             if (avcodec_send_packet(context, decoder->pendingPacket) == AVERROR(EAGAIN)) {
@@ -240,40 +434,12 @@ int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
 
 namespace {
 
-// Behind the master by more than kFarBehindSeconds, the decoder skips what it may skip at high
-// speed; by more than kLostSeconds it decodes key pictures only, which catches up within a few of
-// them where it would otherwise stay behind for good (its packets fill the read_thread's byte
-// ceiling, the sound runs dry and waits). It keeps everything again once back within
-// kCaughtUpSeconds.
-constexpr double kFarBehindSeconds = 0.25;
-constexpr double kLostSeconds = 1.0;
-constexpr double kCaughtUpSeconds = 0.05;
-
 // Pictures of a position each camera queues before the sound starts (FetchAudio): the capacity
 // of a picture queue, so the decoders begin with a full queue instead of racing the clock.
 constexpr int kPicturesBeforeSound = 3;
 
 // A display shows at most this many pictures a second.
 constexpr double kDisplayRate = 60;
-
-// What the decoder may leave out, chosen on its own thread before it is fed more: nothing while
-// it keeps up and a display could show every picture. When the speed offers more pictures than
-// that, most cannot be shown anyway: the non-reference pictures (which no other picture needs)
-// are not decoded and the loop filter is not run (at 4x on two cores that shows about a third
-// more pictures, at a little blockiness until the next key picture). Far behind, at any speed,
-// the same; lost, key pictures only. behind is the master clock minus the time of the picture
-// just decoded (NaN when either is unknown); pictureRate is the stream's pictures per second.
-void ChooseSkipping(StreamDecoder* decoder, double behind, double pictureRate) {
-    AVCodecContext* context = decoder->codecContext;
-    if (!std::isnan(behind) && behind > kFarBehindSeconds) decoder->farBehind = true;
-    if (!std::isnan(behind) && behind > kLostSeconds) decoder->lost = true;
-    if (std::isnan(behind) || behind < kCaughtUpSeconds) decoder->farBehind = decoder->lost = false;
-    const bool skip = speedFactor * pictureRate > kDisplayRate || decoder->farBehind;
-    context->skip_frame = decoder->lost ? AVDISCARD_NONKEY
-                          : skip        ? AVDISCARD_NONREF
-                                        : AVDISCARD_DEFAULT;
-    context->skip_loop_filter = skip || decoder->lost ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
-}
 
 // The stream of a camera.
 PlaybackStream CameraStream(VideoState* state, Camera which) {
@@ -293,7 +459,13 @@ int TakeDecodedPicture(VideoState* state, Camera which, AVFrame* frame, double p
 
     const double master = ReadMasterClock(state);
     const bool currentSerial = decoder->packetSerial == ClockSerial(&state->videoClock);
-    ChooseSkipping(decoder, currentSerial ? master - dpts : NAN, pictureRate);
+    KeepingUp* keep = &decoder->keepingUp;
+    ChooseKeepingUp(keep, currentSerial ? master - dpts : NAN,
+                    pictureRate > 0 ? 1 / pictureRate : StreamPictureDuration(stream),
+                    speedFactor * pictureRate > kDisplayRate, state->paused, av_gettime_relative());
+    const bool withoutLoopFilter = keep->skipLoopFilter || keep->keyOnly;
+    decoder->codecContext->skip_loop_filter = withoutLoopFilter ? AVDISCARD_ALL : AVDISCARD_DEFAULT;
+    if (withoutLoopFilter) state->inexactSerial = decoder->packetSerial;
     // The early drop: a picture without a time (dpts NaN) is never late.
     const double lateness =
         LatenessBehindMaster(dpts, master, decoder->packetSerial, ClockSerial(&state->videoClock));
@@ -336,6 +508,9 @@ int VideoDecodeThread(VideoState* state, Camera which) {
     StreamDecoder* decoder = &camera.decoder;
     AVStream* stream = decoder->stream;
     DecodedFrameQueue* queue = &camera.frames;
+    decoder->countsFigures = which == Camera::Front;
+    decoder->pausedFlag = &state->paused;
+    decoder->inexactSerial = &state->inexactSerial;
     const AVRational tb = stream->time_base;
     const AVRational frameRate = av_guess_frame_rate(state->container, stream, nullptr);
     const double pictureRate = frameRate.num && frameRate.den ? av_q2d(frameRate) : 0;

@@ -79,6 +79,9 @@ struct PlaybackFigures {
     std::int64_t picturesShown = 0;      // front pictures taken for display
     std::int64_t droppedBeforeQueue = 0; // late pictures dropped by the video decoders
     std::int64_t droppedAtDisplay = 0;   // late pictures dropped by the refresh
+    // Front pictures the decoder left out undecoded to keep up (non-reference pictures, or
+    // while far behind those between key pictures): skipped by choice, not late.
+    std::int64_t skippedByChoice = 0;
     std::int64_t rearPicturesShown = 0;
     double firstPictureSeconds = -1;          // RunPlayback to the first shown picture; -1 none
     std::vector<double> videoMinusAudio;      // seconds, at each shown picture with both clocks

@@ -243,6 +243,11 @@ void CountSoundBreak(double seconds) {
     figures.largestSoundBreak = std::max(figures.largestSoundBreak, std::fabs(seconds));
 }
 
+void CountSkippedByChoice() {
+    std::lock_guard guard(figuresLock);
+    figures.skippedByChoice++;
+}
+
 void CountTelemetryDelivered() {
     std::lock_guard guard(figuresLock);
     figures.telemetryDelivered++;
@@ -648,6 +653,10 @@ void RunEventLoop(VideoState* state) {
     }
 }
 
+namespace {
+bool LandOnShownPictureAgain(VideoState* state);
+} // namespace
+
 void SwitchPauseState(VideoState* state) {
     if (state->paused) {
         double lastStamped;
@@ -673,6 +682,7 @@ void SwitchPauseState(VideoState* state) {
     if (paused) {
         state->momentChanged = true;
         state->forceRedraw = 1;
+        LandOnShownPictureAgain(state);
     }
 }
 
@@ -726,6 +736,19 @@ bool StartBackStep(VideoState* state) {
         start = state->startTimeUs / 1000000.0;
     if (landing < start) return false;
     return RequestLanding(state, landing);
+}
+
+// A picture left on the screen by a pause must be the exact one, and so must the pictures the
+// steps on take from the queue: when the decoders left anything out in this position to keep
+// up (a picture, the loop filter), the pause lands on the picture shown again, decoded in full
+// from its key picture (paused, nothing is left out). A seek already asked for comes first.
+bool LandOnShownPictureAgain(VideoState* state) {
+    const DecodedFrameQueue& front = state->frontPictures;
+    if (state->inexactSerial.load() != state->frontPackets.serial || !front.shownHeld) return false;
+    if (state->seekRequested.load(std::memory_order_acquire)) return false;
+    const QueuedFrame* shown = &front.slots[front.readIndex];
+    if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
+    return RequestLanding(state, shown->pts + ShownPictureDuration(shown) / 2);
 }
 
 } // namespace

@@ -258,6 +258,39 @@ struct TextureContent {
     bool operator==(const TextureContent&) const = default;
 };
 
+// What a video decoder leaves out while it cannot decode every picture in time, chosen on its
+// own thread after each picture it gives (ChooseKeepingUp) and applied to each packet before it
+// is sent (LeaveOutToKeepUp). Non-reference pictures go first, then the loop filter; only far
+// behind (lost) are the pictures between key pictures left out. Reset by a flush.
+struct KeepingUp {
+    bool displayBound = false;      // the speed offers more pictures than a display shows
+    bool skipNonReferences = false; // came out late: the non-reference pictures are not decoded
+    bool skipLoopFilter = false;    // still late while skipping them: nor is the loop filter run
+    bool keyOnly = false;           // lost: only key pictures are decoded
+    bool referenceMissing = false;  // a reference picture was left out: none until a key picture
+    int picturesSinceSkipping = 0;  // pictures given since skipNonReferences was set
+    std::int64_t onTimeSince = 0;   // relative microseconds; 0 while not on time
+};
+
+// How a video stream's packets carry their NAL units, for telling non-reference pictures.
+struct NalLayout {
+    enum class Kind { NotRead, H264, Hevc, Other } kind = Kind::NotRead;
+    int lengthSize = 0;     // bytes of each NAL unit's length prefix; 0: start codes
+    int temporalLayers = 0; // HEVC: temporal sub-layers (0 not known)
+};
+// Reads a stream's NAL layout from its codec parameters.
+NalLayout ReadNalLayout(const AVCodecParameters* parameters);
+// Whether a packet holds a picture that no other picture refers to. False when that cannot be
+// told (another codec, an unreadable packet): such a picture is never left out.
+bool IsNonReferencePicture(const NalLayout& layout, const AVPacket* packet);
+// Chooses what the decoder leaves out after it gave a picture. behind: the master clock minus
+// the picture's time (NaN not known); picture: one picture's duration; exact: nothing may be
+// left out (paused, landing a seek); now: relative microseconds.
+void ChooseKeepingUp(KeepingUp* keep, double behind, double picture, bool displayBound, bool exact,
+                     std::int64_t now);
+// Whether the decoder leaves this packet out undecoded (LeaveOutToKeepUp for a decoder's state).
+bool LeavesOut(KeepingUp* keep, const NalLayout& layout, const AVPacket* packet, bool exact);
+
 // --- Decoder: owned by its decoder thread while it runs; created and freed by the read_thread
 // (or ClosePlayback after the read_thread has ended).
 struct StreamDecoder {
@@ -274,8 +307,14 @@ struct StreamDecoder {
     AVRational startTimeBase{0, 1};
     std::int64_t nextTime = AV_NOPTS_VALUE;
     AVRational nextTimeBase{0, 1};
-    bool farBehind = false; // video decoders: skipping the loop filter to catch up
-    bool lost = false;      // video decoders: decoding key pictures only to catch up
+    // Video decoders: what is left out to keep up with the clock (ChooseKeepingUp), and what
+    // the packets themselves need to tell a non-reference picture (read once, from the stream's
+    // extradata). pausedFlag and inexactSerial are set by the decoder thread when it starts.
+    KeepingUp keepingUp;
+    NalLayout nalLayout;
+    bool countsFigures = false; // the front camera's decoder counts the pictures it leaves out
+    const std::atomic<int>* pausedFlag = nullptr;
+    std::atomic<int>* inexactSerial = nullptr;
     // Video decoders: the next packet is the first of a position (DecodeLeadPicture), and the
     // time of the picture given ahead, whose copy from the decoder itself is dropped.
     bool leadWanted = false;
@@ -430,6 +469,10 @@ struct VideoState {
     // --- Pictures ready: each video decoder thread stores the serial whose pictures have filled
     // its queue; the audio callback reads them to hold the sound until the pictures of the
     // current position are there (FetchAudio).
+    // The serial in which a video decoder last left something out to keep up (a picture, the
+    // loop filter): its pictures may not be the exact ones. Written by the video decoder
+    // threads; the player thread lands on the picture shown again when it pauses in it.
+    std::atomic<int> inexactSerial{-1};
     std::atomic<int> frontQueuedSerial{-1};
     std::atomic<int> rearQueuedSerial{-1};
     std::atomic<int> frontTakenSerial{-1}; // the player thread: serial of the last shown picture
@@ -547,6 +590,7 @@ int SteppedVolume(int volume, int sign);
 void ResetPlaybackFigures();
 void CountDroppedBeforeQueue();
 void CountDroppedAtDisplay();
+void CountSkippedByChoice();
 void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear);
 // A frame step asked at askedAt (relative microseconds) has its picture drawn now.
 void CountFrameStepShown(std::int64_t askedAt);

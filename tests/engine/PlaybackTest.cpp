@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -164,6 +166,61 @@ TEST_F(PlaybackTest, StopWhilePausedMakesTheNextPlaybackStartPaused) {
     RequestTogglePause();
     EXPECT_TRUE(Poster().waitFor(
         [](const auto&) { return CurrentPlaybackFigures().picturesShown > 10; }, 5s));
+}
+
+// At fourfold speed more pictures come than a display shows: the decoders leave non-reference
+// pictures out undecoded and count them, and the picture keeps moving. A pause then still shows
+// an exact picture and a step on goes to the very next one, not to the next one decoded. At
+// normal speed the same recording, light for the machine, leaves nothing out.
+TEST_F(PlaybackTest, PicturesSkippedByChoiceAreCountedAndAPauseStillStepsExactly) {
+    // veryfast: B-pictures, the non-reference ones among them can be left out.
+    const auto path = Recording(
+        {"--duration", "20", "--front", "640x360", "--rear", "320x180", "--preset", "veryfast"});
+    const double picture = 1.0 / 30;
+    constexpr WindowHandle kAsker = 78;
+    int lastTag = 0;
+    const auto askShownMoment = [&]() -> std::optional<double> {
+        const int tag = ++lastTag;
+        RequestShownMoment(kAsker, tag);
+        std::optional<double> answer;
+        Poster().waitFor(
+            [&](const auto& log) {
+                for (const RecordedMessage& m : log)
+                    if (m.id == MsgShownMoment && m.target == kAsker && int(m.wParam) == tag)
+                        answer = double(m.lParam) / 1e6;
+                return answer.has_value();
+            },
+            10s);
+        return answer;
+    };
+
+    speedFactor = 4;
+    StartPlayback(path);
+    ASSERT_TRUE(Poster().waitFor(
+        [](const auto&) {
+            const PlaybackFigures f = CurrentPlaybackFigures();
+            return f.skippedByChoice > 0 && f.picturesShown > 20;
+        },
+        20s))
+        << "skipped " << CurrentPlaybackFigures().skippedByChoice << ", shown "
+        << CurrentPlaybackFigures().picturesShown;
+    RequestTogglePause();
+    const auto paused = askShownMoment();
+    ASSERT_TRUE(paused);
+    for (int step = 1; step <= 3; ++step) {
+        RequestFrameStep(1);
+        const auto answer = askShownMoment();
+        ASSERT_TRUE(answer) << "step " << step;
+        EXPECT_NEAR(*answer, *paused + step * picture, picture / 4) << "step " << step;
+    }
+    RequestTogglePause(); // a playback stopped while paused makes the next one start paused
+    ASSERT_TRUE(StopPlayback());
+
+    speedFactor = 1;
+    StartPlayback(path);
+    ASSERT_TRUE(Poster().waitFor(
+        [](const auto&) { return CurrentPlaybackFigures().picturesShown > 60; }, 20s));
+    EXPECT_EQ(CurrentPlaybackFigures().skippedByChoice, 0);
 }
 
 TEST_F(PlaybackTest, QuitKeyEndsThePlaybackAndTheNextOneStillPlays) {

@@ -50,6 +50,7 @@ std::vector<std::string> FigureLines(const PlaybackFigures& f) {
     lines.push_back("figure rearPicturesShown " + std::to_string(f.rearPicturesShown));
     lines.push_back("figure droppedBeforeQueue " + std::to_string(f.droppedBeforeQueue));
     lines.push_back("figure droppedAtDisplay " + std::to_string(f.droppedAtDisplay));
+    lines.push_back("figure skippedByChoice " + std::to_string(f.skippedByChoice));
     lines.push_back("figure firstPictureSeconds " + (f.firstPictureSeconds < 0
                                                          ? std::string("none")
                                                          : seconds(f.firstPictureSeconds)));

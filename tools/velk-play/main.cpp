@@ -57,7 +57,8 @@ Output, one line each, flushed at once:
   figures                                 followed by "figure NAME VALUE" lines, then
   end figures                             (printed by "figures" and always at exit)
 RECEIVER is control (progress owner), vehicle, map or main. Figure names: picturesShown,
-rearPicturesShown, droppedBeforeQueue, droppedAtDisplay, firstPictureSeconds,
+rearPicturesShown, droppedBeforeQueue, droppedAtDisplay, skippedByChoice (pictures the
+decoders left out undecoded to keep up, not late), firstPictureSeconds,
 videoMinusAudio{Count,Median,MedianAbs,P95Abs,Max,Min} (seconds, video clock minus audio clock
 at each shown picture; Max = most ahead, Min = most behind), seekToPicture{Count,Median,
 MedianAbs,P95Abs,Max,Min} (seconds from a seek request to its first picture), frameStep{...}
