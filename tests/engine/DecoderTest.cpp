@@ -210,7 +210,9 @@ TEST_F(DecoderTest, NonReferencePicturesAreRecognisedInThePacketAsTheCodecDoes) 
             const bool nonReference = IsNonReferencePicture(tried, p);
             EXPECT_EQ(nonReference, !references.count(FrameNumber(p->pts)))
                 << "picture " << FrameNumber(p->pts);
-            if (p->flags & AV_PKT_FLAG_KEY) EXPECT_FALSE(nonReference);
+            if (p->flags & AV_PKT_FLAG_KEY) {
+                EXPECT_FALSE(nonReference);
+            }
             av_packet_free(&p);
         }
     }
