@@ -705,8 +705,11 @@ TEST_F(Journey, ThreeFilesOfOneDrivePlayAsOne) {
             *viewer, kFront, [](const Picture& p) { return p.frame >= 0 && p.frame < 60; });
         ASSERT_TRUE(viewer->waitForLine("play " + path(4 * i))) << viewer->tail();
         EXPECT_LT(first.frame, 15) << "file " << i << " from its start";
-        const Picture rear = ReadPicture(grab(*viewer, kRear));
-        if (rear.frame >= 0) EXPECT_LT(rear.frame, 60) << "the rear camera with it";
+        // The rear picture comes with the front one's next refresh at the latest.
+        const Picture rear = waitForPicture(
+            *viewer, kRear, [](const Picture& p) { return p.frame >= 0 && p.frame < 60; }, 3000);
+        EXPECT_LT(rear.frame, 60) << "the rear camera with it";
+        EXPECT_GE(rear.frame, 0);
         Pause(200);
         EXPECT_EQ(SelectedRow(grab(*viewer, kList)), i) << "the current row follows";
     }
