@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include <atomic>
+
 #include "PrivateDisplay.h"
 #include "RecordingMaker.h"
 
@@ -124,6 +126,22 @@ std::vector<RecordedMessage> MessagesWithId(std::uint32_t id) {
     for (auto& m : Poster().snapshot())
         if (m.id == id) out.push_back(m);
     return out;
+}
+
+std::optional<double> AskShownMoment(WindowHandle asker) {
+    static std::atomic<int> lastTag{0};
+    const int tag = ++lastTag;
+    RequestShownMoment(asker, tag);
+    std::optional<double> answer;
+    Poster().waitFor(
+        [&](const auto& log) {
+            for (const RecordedMessage& m : log)
+                if (m.id == MsgShownMoment && m.target == asker && int(m.wParam) == tag)
+                    answer = double(m.lParam) / 1e6;
+            return answer.has_value();
+        },
+        std::chrono::seconds(10));
+    return answer;
 }
 
 int ThreadCount() {

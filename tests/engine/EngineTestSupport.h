@@ -8,6 +8,7 @@
 #include "RecordingPoster.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,8 @@ bool WaitEngineIdle(std::chrono::milliseconds timeout = std::chrono::seconds(20)
 std::vector<RecordedMessage> MessagesWithId(std::uint32_t id);
 // Number of threads of this process.
 int ThreadCount();
+// Asks the engine which moment (seconds of the file) its front picture shows, for asker, and
+// waits for the answer (a hang guard of 10 s); none when no answer came.
+std::optional<double> AskShownMoment(WindowHandle asker);
 
 } // namespace velk::test

@@ -178,21 +178,7 @@ TEST_F(PlaybackTest, PicturesSkippedByChoiceAreCountedAndAPauseStillStepsExactly
         {"--duration", "20", "--front", "640x360", "--rear", "320x180", "--preset", "veryfast"});
     const double picture = 1.0 / 30;
     constexpr WindowHandle kAsker = 78;
-    int lastTag = 0;
-    const auto askShownMoment = [&]() -> std::optional<double> {
-        const int tag = ++lastTag;
-        RequestShownMoment(kAsker, tag);
-        std::optional<double> answer;
-        Poster().waitFor(
-            [&](const auto& log) {
-                for (const RecordedMessage& m : log)
-                    if (m.id == MsgShownMoment && m.target == kAsker && int(m.wParam) == tag)
-                        answer = double(m.lParam) / 1e6;
-                return answer.has_value();
-            },
-            10s);
-        return answer;
-    };
+    const auto askShownMoment = [&] { return AskShownMoment(kAsker); };
 
     speedFactor = 4;
     StartPlayback(path);

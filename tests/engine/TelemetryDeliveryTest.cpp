@@ -307,21 +307,7 @@ TEST_F(TelemetryDeliveryTest, PausedThePanelsGetTheMomentOfThePictureShown) {
     };
 
     constexpr WindowHandle kAsker = 77;
-    int lastTag = 0;
-    const auto askShownMoment = [&]() -> std::optional<double> {
-        const int tag = ++lastTag;
-        RequestShownMoment(kAsker, tag);
-        std::optional<double> answer;
-        Poster().waitFor(
-            [&](const auto& log) {
-                for (const RecordedMessage& m : log)
-                    if (m.id == MsgShownMoment && m.target == kAsker && int(m.wParam) == tag)
-                        answer = double(m.lParam) / 1e6;
-                return answer.has_value();
-            },
-            10s);
-        return answer;
-    };
+    const auto askShownMoment = [&] { return AskShownMoment(kAsker); };
 
     ASSERT_TRUE(PlayUntil(path, MsgPosition, 10s));
     RequestTogglePause();
