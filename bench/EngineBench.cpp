@@ -556,12 +556,19 @@ int main(int argc, char** argv) {
         // At each file read on into: the longest wait between two shown pictures within half a
         // second of its first picture, and the largest break in the sound's times.
         std::printf("bench filesReadOnInto %zu\n", figures.fileShownAtSeconds.size());
-        double boundaryGap = 0;
-        for (double at : figures.fileShownAtSeconds)
-            for (std::size_t i = 1; i < shown.size(); ++i)
-                if (shown[i] >= at - 0.5 && shown[i] <= at + 0.5)
-                    boundaryGap = std::max(boundaryGap, shown[i] - shown[i - 1]);
+        double boundaryGap = 0, elsewhereGap = 0;
+        for (std::size_t i = 1; i < shown.size(); ++i) {
+            const bool near = std::any_of(
+                figures.fileShownAtSeconds.begin(), figures.fileShownAtSeconds.end(),
+                [&](double at) { return shown[i] >= at - 0.5 && shown[i] <= at + 0.5; });
+            double& gapHere = near ? boundaryGap : elsewhereGap;
+            if (near || shown[i - 1] - shown.front() >= 1.0)
+                gapHere = std::max(gapHere, shown[i] - shown[i - 1]);
+        }
         std::printf("bench boundaryPictureGap %.6f\n", boundaryGap);
+        // The same away from the boundaries, after the first second: what this machine does
+        // anyway with these pictures.
+        std::printf("bench elsewherePictureGap %.6f\n", elsewhereGap);
         std::printf("bench soundBreakMax %.6f\n", figures.largestSoundBreak);
     }
     printDistribution("videoMinusAudio", figures.videoMinusAudio);

@@ -344,6 +344,8 @@ def main():
     add("file read on into: longest picture gap at the boundary, median of %d, s "
         "(ref: one picture)" % FOLLOW_RUNS,
         lambda r: (statistics.median(f["boundaryPictureGap"] for f in r["follow"]), 1.0 / FPS))
+    add("  the same away from the boundary, after the first second, s (ref: one picture)",
+        lambda r: (statistics.median(f["elsewherePictureGap"] for f in r["follow"]), 1.0 / FPS))
     add("  largest break in the sound's times, s (ref: goal 0.05)",
         lambda r: (max(f["soundBreakMax"] for f in r["follow"]), 0.05))
     add("  files read on into (ref: offered)",
