@@ -91,6 +91,12 @@ int main(int argc, char** argv) {
     // OpenGL contexts, which must be asked for before the application object exists. The shared
     // context costs the start an OpenGL set-up, so a run that cannot show the map goes without.
     if (MapMayShow(argc, argv)) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Only the widgets that ask for a window of their own get one: the video hosts and the
+    // panels that hold them, the notice over the picture, the map's host. Qt otherwise gives
+    // every sibling of such a widget an X window too, and the front panel's made one of each of
+    // the main window's children (title buttons, tabs, lists, panels), each created, mapped and
+    // painted on its own before the window could show. None of them overlaps a native sibling.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     QApplication app(argc, argv);
     QCommandLineParser parser;
     const QCommandLineOption verbose(QStringLiteral("verbose"));
