@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 #include <unistd.h>
 
@@ -84,6 +87,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velk-viewer: no X display (DISPLAY is not set)\n");
         return 1;
     }
+    // Fontconfig reads its configuration (some fifty XML files) and the font caches when a font
+    // is first asked for: 3 to 4 ms that the panels would spend before the window shows. Read here
+    // on a thread of its own while the application object connects to the display, it is done by
+    // the time they ask. Its set-up may run on any thread: a caller that comes while it runs reads
+    // a configuration of its own rather than waiting, and one of the two is dropped.
+    const std::jthread fontConfiguration([] { FcInit(); });
     // The web engine reports its set-up (GL type, flags) at info level on every start; standard
     // error is kept for real warnings. QT_LOGGING_RULES still overrides this.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
