@@ -52,7 +52,7 @@ CVELKViewerApp::CVELKViewerApp() = default;
 
 CVELKViewerApp::~CVELKViewerApp() = default;
 
-int CVELKViewerApp::Run(const std::string& path) {
+int CVELKViewerApp::Run(const std::string& path, std::function<void()> onReady) {
     m_instance = std::make_unique<SingleInstance>();
     if (!m_instance->acquire()) {
         // A path goes to the copy that runs, which opens it; only a plain start is told off.
@@ -78,7 +78,7 @@ int CVELKViewerApp::Run(const std::string& path) {
         m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
         m_main->CreatePanels();
         m_main->show();
-        new AfterFirstPaint(m_main->windowHandle(), [this] {
+        new AfterFirstPaint(m_main->windowHandle(), [this, onReady = std::move(onReady)] {
             if (!m_main->StartServices()) {
                 // The media layer did not start: end at once, without the teardown.
                 FlushEventLog();
@@ -92,6 +92,7 @@ int CVELKViewerApp::Run(const std::string& path) {
                 m_main->activateWindow();
             });
             LogEvent(QStringLiteral("ready"));
+            if (onReady) onReady();
         });
         code = QApplication::exec();
         m_main.reset();

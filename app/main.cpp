@@ -8,7 +8,6 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,9 +127,11 @@ int main(int argc, char** argv) {
         qputenv("VELK_NETWORK", mode.toUtf8());
     }
     const QStringList paths = parser.positionalArguments();
-    // The FFmpeg libraries load on a thread of their own once the event loop runs, after the
-    // window showed, so that the first playback need not wait for them.
-    QTimer::singleShot(0, &app, [] { velk::PreloadMediaLibraries(); });
     velk::CVELKViewerApp viewer;
-    return viewer.Run(paths.isEmpty() ? std::string() : RawArgument(argc, argv, paths.front()));
+    // The FFmpeg libraries load on a thread of their own once the window is ready, so that the
+    // first playback need not wait for them. Not sooner: loading some 160 libraries holds the
+    // dynamic linker's lock and a core for tens of milliseconds, and the first paint and the
+    // media layer's start (which loads SDL) would wait behind it.
+    return viewer.Run(paths.isEmpty() ? std::string() : RawArgument(argc, argv, paths.front()),
+                      [] { velk::PreloadMediaLibraries(); });
 }
