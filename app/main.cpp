@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QFile>
 #include <QLoggingCategory>
 
@@ -106,6 +107,13 @@ int main(int argc, char** argv) {
     // painted on its own before the window could show. None of them overlaps a native sibling.
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     QApplication app(argc, argv);
+    // The accessibility bridge connects to the session bus when the first panel reports a change
+    // to it, and the user-interface thread waits for that connection: about 4 ms before the window
+    // could show, more where no bus runs and one is looked for. Asked for here on a thread of its
+    // own, the connection is made (or known to fail) while the panels are built, and the bridge
+    // finds it; should the bridge come first, it waits no longer than it would have anyway. The
+    // thread is joined before the application object goes.
+    const std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
     QCommandLineParser parser;
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption network(QStringLiteral("network"), QString(), QStringLiteral("MODE"));
