@@ -6,6 +6,7 @@
 #include "QtMessagePoster.h"
 #include "SingleInstance.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace velk {
 
@@ -46,6 +48,18 @@ public:
 private:
     std::function<void()> m_then;
 };
+
+// Calls back once, the first time the event loop has nothing left to do and is about to wait:
+// what was asked of it before (the filled lists' repaint) is done by then.
+void WhenIdle(QObject* context, std::function<void()> then) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(QAbstractEventDispatcher::instance(),
+                                   &QAbstractEventDispatcher::aboutToBlock, context,
+                                   [connection, then = std::move(then)] {
+                                       QObject::disconnect(*connection);
+                                       then();
+                                   });
+}
 } // namespace
 
 CVELKViewerApp::CVELKViewerApp() = default;
@@ -92,7 +106,7 @@ int CVELKViewerApp::Run(const std::string& path, std::function<void()> onReady) 
                 m_main->activateWindow();
             });
             LogEvent(QStringLiteral("ready"));
-            if (onReady) onReady();
+            if (onReady) WhenIdle(this, onReady);
         });
         code = QApplication::exec();
         m_main.reset();

@@ -136,10 +136,10 @@ int main(int argc, char** argv) {
     }
     const QStringList paths = parser.positionalArguments();
     velk::CVELKViewerApp viewer;
-    // The FFmpeg libraries load on a thread of their own once the window is ready, so that the
-    // first playback need not wait for them. Not sooner: loading some 160 libraries holds the
-    // dynamic linker's lock and a core for tens of milliseconds, and the first paint and the
-    // media layer's start (which loads SDL) would wait behind it.
+    // The FFmpeg libraries load on a thread of their own once the window is ready and painted,
+    // so that the first playback need not wait for them. Not sooner: loading some 160 libraries
+    // holds the dynamic linker's lock and a core for tens of milliseconds, and the first paint,
+    // the media layer's start (which loads SDL) and the filled lists' paint would wait behind it.
     return viewer.Run(paths.isEmpty() ? std::string() : RawArgument(argc, argv, paths.front()),
                       [] { velk::PreloadMediaLibraries(); });
 }
