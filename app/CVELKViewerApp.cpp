@@ -6,6 +6,7 @@
 #include "QtMessagePoster.h"
 #include "SingleInstance.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace velk {
 
@@ -46,13 +48,25 @@ public:
 private:
     std::function<void()> m_then;
 };
+
+// Calls back once, the first time the event loop has nothing left to do and is about to wait:
+// what was asked of it before (the filled lists' repaint) is done by then.
+void WhenIdle(QObject* context, std::function<void()> then) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(QAbstractEventDispatcher::instance(),
+                                   &QAbstractEventDispatcher::aboutToBlock, context,
+                                   [connection, then = std::move(then)] {
+                                       QObject::disconnect(*connection);
+                                       then();
+                                   });
+}
 } // namespace
 
 CVELKViewerApp::CVELKViewerApp() = default;
 
 CVELKViewerApp::~CVELKViewerApp() = default;
 
-int CVELKViewerApp::Run(const std::string& path) {
+int CVELKViewerApp::Run(const std::string& path, std::function<void()> onReady) {
     m_instance = std::make_unique<SingleInstance>();
     if (!m_instance->acquire()) {
         // A path goes to the copy that runs, which opens it; only a plain start is told off.
@@ -78,7 +92,7 @@ int CVELKViewerApp::Run(const std::string& path) {
         m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
         m_main->CreatePanels();
         m_main->show();
-        new AfterFirstPaint(m_main->windowHandle(), [this] {
+        new AfterFirstPaint(m_main->windowHandle(), [this, onReady = std::move(onReady)] {
             if (!m_main->StartServices()) {
                 // The media layer did not start: end at once, without the teardown.
                 FlushEventLog();
@@ -92,6 +106,7 @@ int CVELKViewerApp::Run(const std::string& path) {
                 m_main->activateWindow();
             });
             LogEvent(QStringLiteral("ready"));
+            if (onReady) WhenIdle(this, onReady);
         });
         code = QApplication::exec();
         m_main.reset();

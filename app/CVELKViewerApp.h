@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@ public:
     ~CVELKViewerApp() override;
 
     // Runs the program: returns the process exit code. path is a card folder or a recording.
-    // path: the command line's bytes, valid UTF-8 or not ("" for none).
-    int Run(const std::string& path);
+    // path: the command line's bytes, valid UTF-8 or not ("" for none). onReady is called once
+    // the window is ready (on the screen, painted, its services started and lists filled) and the
+    // event loop has nothing left to do, the lists' repaint included.
+    int Run(const std::string& path, std::function<void()> onReady = {});
 
 private:
     std::unique_ptr<SingleInstance> m_instance;

@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -11,6 +12,10 @@
 #include <X11/Xutil.h>
 
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace velk {
 
@@ -30,16 +35,24 @@ QString usableFolder() {
 
 SingleInstance::SingleInstance() : m_folder(usableFolder()) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (m_lockFd >= 0) ::close(m_lockFd);
+}
 
 bool SingleInstance::acquire() {
-    m_lock = std::make_unique<QLockFile>(m_folder + QLatin1Char('/') + QLatin1String(kName));
-    // Only a living process keeps the lock: one that died leaves a lock its pid no longer
-    // owns, which tryLock takes over.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0)) return true;
-    m_lock.reset();
-    return false;
+    // The kernel's lock on the open file: it ends with the process however it ends, so a copy
+    // that died leaves nothing in the way, and nothing is written (a lock written and synced to
+    // the disk cost the start several milliseconds). The file itself stays; only the lock on it
+    // counts. Not inherited by the programs this one starts (the map's web engine).
+    const QByteArray path = QFile::encodeName(m_folder + QLatin1Char('/') + QLatin1String(kName));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
 }
 
 void SingleInstance::listen(std::function<void(const std::string&)> onPath) {

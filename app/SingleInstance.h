@@ -3,12 +3,10 @@
 // which a second start hands a path to the first, and the look-up of a desktop window by its
 // title. User-interface thread only.
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 class QLocalServer;
@@ -34,7 +32,8 @@ public:
 
 private:
     QString m_folder;
-    std::unique_ptr<QLockFile> m_lock;
+    // The open lock file, locked (flock) while this copy runs; -1 before acquire() took it.
+    int m_lockFd = -1;
     QLocalServer* m_server = nullptr;
 };
 

@@ -6,14 +6,17 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 #include <unistd.h>
 
@@ -84,6 +87,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velk-viewer: no X display (DISPLAY is not set)\n");
         return 1;
     }
+    // Fontconfig reads its configuration (some fifty XML files) and the font caches when a font
+    // is first asked for: 3 to 4 ms that the panels would spend before the window shows. Read here
+    // on a thread of its own while the application object connects to the display, it is done by
+    // the time they ask. Its set-up may run on any thread: a caller that comes while it runs reads
+    // a configuration of its own rather than waiting, and one of the two is dropped.
+    const std::jthread fontConfiguration([] { FcInit(); });
     // The web engine reports its set-up (GL type, flags) at info level on every start; standard
     // error is kept for real warnings. QT_LOGGING_RULES still overrides this.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
@@ -91,7 +100,20 @@ int main(int argc, char** argv) {
     // OpenGL contexts, which must be asked for before the application object exists. The shared
     // context costs the start an OpenGL set-up, so a run that cannot show the map goes without.
     if (MapMayShow(argc, argv)) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Only the widgets that ask for a window of their own get one: the video hosts and the
+    // panels that hold them, the notice over the picture, the map's host. Qt otherwise gives
+    // every sibling of such a widget an X window too, and the front panel's made one of each of
+    // the main window's children (title buttons, tabs, lists, panels), each created, mapped and
+    // painted on its own before the window could show. None of them overlaps a native sibling.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     QApplication app(argc, argv);
+    // The accessibility bridge connects to the session bus when the first panel reports a change
+    // to it, and the user-interface thread waits for that connection: about 4 ms before the window
+    // could show, more where no bus runs and one is looked for. Asked for here on a thread of its
+    // own, the connection is made (or known to fail) while the panels are built, and the bridge
+    // finds it; should the bridge come first, it waits no longer than it would have anyway. The
+    // thread is joined before the application object goes.
+    const std::jthread sessionBus([] { QDBusConnection::sessionBus(); });
     QCommandLineParser parser;
     const QCommandLineOption verbose(QStringLiteral("verbose"));
     const QCommandLineOption network(QStringLiteral("network"), QString(), QStringLiteral("MODE"));
@@ -113,9 +135,11 @@ int main(int argc, char** argv) {
         qputenv("VELK_NETWORK", mode.toUtf8());
     }
     const QStringList paths = parser.positionalArguments();
-    // The FFmpeg libraries load on a thread of their own once the event loop runs, after the
-    // window showed, so that the first playback need not wait for them.
-    QTimer::singleShot(0, &app, [] { velk::PreloadMediaLibraries(); });
     velk::CVELKViewerApp viewer;
-    return viewer.Run(paths.isEmpty() ? std::string() : RawArgument(argc, argv, paths.front()));
+    // The FFmpeg libraries load on a thread of their own once the window is ready and painted,
+    // so that the first playback need not wait for them. Not sooner: loading some 160 libraries
+    // holds the dynamic linker's lock and a core for tens of milliseconds, and the first paint,
+    // the media layer's start (which loads SDL) and the filled lists' paint would wait behind it.
+    return viewer.Run(paths.isEmpty() ? std::string() : RawArgument(argc, argv, paths.front()),
+                      [] { velk::PreloadMediaLibraries(); });
 }
