@@ -347,7 +347,10 @@ FrameQueueSize FrameQueueSizeOf(StreamRole role) {
         return {9, 1};
     case StreamRole::Front:
     case StreamRole::Rear:
-        return {3, 1};
+        // Five pictures ready beside the one shown: a decoder held up for a moment on a busy
+        // machine (a key picture, another program's turn) is absorbed instead of leaving
+        // pictures late, and paused, five steps on are shown without waiting for a decode.
+        return {6, 1};
     case StreamRole::Text:
         break;
     }
