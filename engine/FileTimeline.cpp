@@ -27,7 +27,7 @@ constexpr double kFollowingToleranceSeconds = 2.0;
 bool SameStreams(const VideoState* state, const AVFormatContext* first,
                  const AVFormatContext* next) {
     for (StreamRole role : kStreamRoles) {
-        const int index = const_cast<VideoState*>(state)->Stream(role).index;
+        const int index = state->StreamIndex(role);
         if (index < 0) continue;
         if (index >= static_cast<int>(next->nb_streams)) return false;
         const AVCodecParameters* a = first->streams[index]->codecpar;
@@ -212,10 +212,9 @@ std::int64_t TimelineEndUs(const VideoState* state) {
     return last.offsetUs + last.startUs + last.durationUs;
 }
 
-void NoteShownFile(VideoState* state, double pts) {
-    if (std::isnan(pts)) return;
-    const FileSpan span = FileAt(state, pts);
-    if (span.index == state->shownFile) return;
+FileSpan NoteShownFile(VideoState* state, double pts) {
+    FileSpan span = FileAt(state, std::isnan(pts) ? 0 : pts);
+    if (std::isnan(pts) || span.index == state->shownFile) return span;
     state->shownFile = span.index;
     CountFileShown();
     WindowMessage message;
@@ -224,6 +223,7 @@ void NoteShownFile(VideoState* state, double pts) {
     message.lParam = static_cast<std::intptr_t>(span.durationUs);
     message.text = std::make_unique<std::string>(span.path);
     PostWindowMessage(state->owner, std::move(message));
+    return span;
 }
 
 } // namespace velk

@@ -253,12 +253,13 @@ void CountTelemetryDelivered() {
     figures.telemetryDelivered++;
 }
 
-void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear) {
+void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear,
+                       std::int64_t fileOffsetUs) {
     const double audio = state->audioStreamIndex >= 0 ? ReadClock(&state->audioClock) : NAN;
     const std::int64_t now = av_gettime_relative();
     // In seconds of the file the picture is of (a drive read on through its files).
     if (!std::isnan(frontPts))
-        shownPictureSeconds = frontPts - FileAt(state, frontPts).offsetUs / 1e6;
+        shownPictureSeconds = frontPts - fileOffsetUs / 1e6;
     std::lock_guard guard(figuresLock);
     if (figures.picturesShown == 0) {
         figures.firstPictureSeconds = (now - playbackStartedAt) / 1e6;
@@ -886,14 +887,9 @@ void SeekToFraction(VideoState* state, int perMille) {
     // A fraction of the file shown, which need not be the one opened first.
     const double moment = MomentSeconds(state);
     const FileSpan file = FileAt(state, std::isnan(moment) ? 0 : moment);
-    if (file.index > 0) {
-        const std::int64_t start = file.offsetUs + file.startUs;
+    if (byteSeekMode == 0 && file.durationUs > 0) {
         const auto into = static_cast<std::int64_t>(file.durationUs * (perMille / 1000.0));
-        RequestSeek(state, start + into, 0, false);
-    } else if (byteSeekMode == 0 && state->durationUs != AV_NOPTS_VALUE && state->durationUs > 0) {
-        auto target = static_cast<std::int64_t>(state->durationUs * (perMille / 1000.0));
-        if (state->startTimeUs != AV_NOPTS_VALUE) target += state->startTimeUs;
-        RequestSeek(state, target, 0, false);
+        RequestSeek(state, file.offsetUs + file.startUs + into, 0, false);
     } else if (state->fileSize > 0) {
         RequestSeek(state, state->fileSize * perMille / 1000, 0, true);
     }

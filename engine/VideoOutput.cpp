@@ -265,17 +265,34 @@ bool IsLateAtDisplay(VideoState* state, QueuedFrame* current, double now) {
     return IsLateEnoughToDrop(lateness, LateSlack(duration), MasterKind(state));
 }
 
+// The picture clock reads the time of the picture about to be shown, and the free-running
+// clock follows it (both stamped under the queue's lock, as every take of a picture does).
+void StampShownPicture(VideoState* state, const QueuedFrame* picture) {
+    if (std::isnan(picture->pts)) return;
+    DecodedFrameQueue& front = state->frontPictures;
+    SDL_LockMutex(front.mutex);
+    StampClock(&state->videoClock, picture->pts, picture->serial);
+    AlignClockWith(&state->externalClock, &state->videoClock);
+    SDL_UnlockMutex(front.mutex);
+}
+
+// The front picture at frontPts is on the screen now, with the rear picture shown beside it:
+// the owner hears of a new file, the figures count it, the windows are drawn again.
+void NoteShownView(VideoState* state, double frontPts) {
+    const FileSpan file = NoteShownFile(state, frontPts);
+    const bool hasRear = state->rearStreamIndex >= 0 && state->rearPictures.shownHeld;
+    CountShownPicture(state, frontPts, hasRear ? state->rearPictures.LastShownSlot()->pts : NAN,
+                      hasRear, file.offsetUs);
+    state->forceRedraw = 1;
+}
+
 // Takes the front picture due for showing, with the rear picture that goes with it.
 void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
     ReleaseTextItems(state);
     state->frontPictures.Next();
     state->frontTakenSerial = current->serial;
-    NoteShownFile(state, current->pts);
     AdvanceRear(state, current->pts);
-    state->forceRedraw = 1;
-    const bool hasRear = state->rearStreamIndex >= 0 && state->rearPictures.shownHeld;
-    CountShownPicture(state, current->pts, hasRear ? state->rearPictures.LastShownSlot()->pts : NAN,
-                      hasRear);
+    NoteShownView(state, current->pts);
     if (state->stepping && !state->paused) SwitchPauseState(state);
 }
 
@@ -300,26 +317,14 @@ bool KeepSlot(const QueuedFrame* slot, KeptPicture* kept) {
         av_frame_free(&kept->frame);
         return false;
     }
-    kept->serial = slot->serial;
-    kept->pts = slot->pts;
-    kept->duration = slot->duration;
-    kept->bytePosition = slot->bytePosition;
-    kept->width = slot->width;
-    kept->height = slot->height;
-    kept->sequence = slot->sequence;
+    static_cast<PictureFacts&>(*kept) = *slot;
     return true;
 }
 
 // The slot shows the kept picture, and the kept picture becomes what the slot showed.
 void SwapWithSlot(QueuedFrame* slot, KeptPicture& kept) {
     std::swap(slot->frame, kept.frame);
-    std::swap(slot->serial, kept.serial);
-    std::swap(slot->pts, kept.pts);
-    std::swap(slot->duration, kept.duration);
-    std::swap(slot->bytePosition, kept.bytePosition);
-    std::swap(slot->width, kept.width);
-    std::swap(slot->height, kept.height);
-    std::swap(slot->sequence, kept.sequence);
+    std::swap(static_cast<PictureFacts&>(*slot), static_cast<PictureFacts&>(kept));
 }
 
 // Kept views of another serial (a seek came between) show another position: they go.
@@ -367,17 +372,9 @@ bool ShowKeptView(VideoState* state, std::vector<KeptView>& from, std::vector<Ke
     }
     to.push_back(std::move(view));
     const QueuedFrame* shown = front.LastShownSlot();
-    SDL_LockMutex(front.mutex);
-    if (!std::isnan(shown->pts)) {
-        StampClock(&state->videoClock, shown->pts, shown->serial);
-        AlignClockWith(&state->externalClock, &state->videoClock);
-    }
-    SDL_UnlockMutex(front.mutex);
+    StampShownPicture(state, shown);
     state->pictureTimer = NowSeconds();
-    const bool hasRear = state->rearStreamIndex >= 0 && rear.shownHeld;
-    NoteShownFile(state, shown->pts);
-    CountShownPicture(state, shown->pts, hasRear ? rear.LastShownSlot()->pts : NAN, hasRear);
-    state->forceRedraw = 1;
+    NoteShownView(state, shown->pts);
     state->momentChanged = true;
     return true;
 }
@@ -410,12 +407,7 @@ bool TakePictureWhilePaused(VideoState* state) {
     }
     SkipStaleRear(state);
     KeepShownView(state);
-    SDL_LockMutex(front.mutex);
-    if (!std::isnan(current->pts)) {
-        StampClock(&state->videoClock, current->pts, current->serial);
-        AlignClockWith(&state->externalClock, &state->videoClock);
-    }
-    SDL_UnlockMutex(front.mutex);
+    StampShownPicture(state, current);
     state->pictureTimer = NowSeconds();
     TakeFrontPicture(state, current);
     state->momentChanged = true;
@@ -465,13 +457,7 @@ FrontStep StepFrontPicture(VideoState* state, double* remaining) {
     }
     state->pictureTimer += delay;
     if (delay > 0 && now - state->pictureTimer > kSyncThresholdMax) state->pictureTimer = now;
-
-    SDL_LockMutex(front.mutex);
-    if (!std::isnan(current->pts)) {
-        StampClock(&state->videoClock, current->pts, current->serial);
-        AlignClockWith(&state->externalClock, &state->videoClock);
-    }
-    SDL_UnlockMutex(front.mutex);
+    StampShownPicture(state, current);
 
     if (IsLateAtDisplay(state, current, now)) {
         CountDroppedAtDisplay();
@@ -633,28 +619,34 @@ int EnsureTexture(SDL_Renderer* renderer, SDL_Texture** texture, Uint32 format, 
     return 0;
 }
 
-int UploadPicture(SDL_Texture** texture, AVFrame* frame, SwsContext** scaler, bool isSmall) {
+namespace {
+
+// The size the main picture's texture has. Zoomed, the main picture shows the middle two fifths
+// of a screen-sized picture. Only that part is scaled, straight to the size it is shown at:
+// scaling the whole picture to the screen and cutting it afterwards cost a 1080p scaling per
+// picture, more than a loaded machine keeps up with, and the playback fell behind its sound.
+void MainTextureSize(int* width, int* height) {
     const AppGlobals& globals = Globals();
-    int width, height;
-    // Zoomed, the main picture shows the middle two fifths of a screen-sized picture. Only that
-    // part is scaled, straight to the size it is shown at: scaling the whole picture to the
-    // screen and cutting it afterwards cost a 1080p scaling per picture, more than a loaded
-    // machine keeps up with, and the playback fell behind its sound.
-    const bool zoomedMain = zoomView && !isSmall;
-    if (zoomedMain) {
-        width = 4 * (globals.screenWidth / 10);
-        height = 4 * (globals.screenHeight / 10);
-    } else if (zoomView) {
-        width = EngineSettings::rearWidth;
-        height = EngineSettings::rearHeight;
+    if (zoomView) {
+        *width = 4 * (globals.screenWidth / 10);
+        *height = 4 * (globals.screenHeight / 10);
     } else if (fullScreenLayout) {
-        if (isSmall) return 0;
-        width = globals.screenWidth;
-        height = globals.screenHeight;
+        *width = globals.screenWidth;
+        *height = globals.screenHeight;
     } else {
-        width = isSmall ? EngineSettings::rearWidth : EngineSettings::frontWidth;
-        height = isSmall ? EngineSettings::rearHeight : EngineSettings::frontHeight;
+        *width = EngineSettings::frontWidth;
+        *height = EngineSettings::frontHeight;
     }
+}
+
+} // namespace
+
+int UploadPicture(SDL_Texture** texture, AVFrame* frame, SwsContext** scaler, bool isSmall) {
+    int width = EngineSettings::rearWidth, height = EngineSettings::rearHeight;
+    // In the full-screen layout the small picture is not shown (zoomed, it is).
+    if (isSmall && fullScreenLayout && !zoomView) return 0;
+    if (!isSmall) MainTextureSize(&width, &height);
+    const bool zoomedMain = zoomView && !isSmall;
     if (!IsPlanar420(frame->format)) return 0; // the window keeps what it showed before
     if (frame->linesize[0] < 0 || frame->linesize[1] < 0 || frame->linesize[2] < 0) {
         av_log(nullptr, AV_LOG_ERROR, "Negative linesize is not supported for YUV.\n");
@@ -715,13 +707,8 @@ void DrawPictures(VideoState* state) {
 
     // Each texture is uploaded only when what it holds is not what it must show; a failure
     // leaves its record as it was, so the next drawing tries again.
-    // Zoomed, the texture holds only the middle part that is shown (UploadPicture).
-    const int mainWidth = zoomView           ? 4 * (globals.screenWidth / 10)
-                          : fullScreenLayout ? globals.screenWidth
-                                             : EngineSettings::frontWidth;
-    const int mainHeight = zoomView           ? 4 * (globals.screenHeight / 10)
-                           : fullScreenLayout ? globals.screenHeight
-                                              : EngineSettings::frontHeight;
+    int mainWidth, mainHeight;
+    MainTextureSize(&mainWidth, &mainHeight);
     const TextureContent mainWanted{mainCamera, main->sequence, mainWidth, mainHeight};
     if (state->frontTextureHolds != mainWanted) {
         if (EnsureTexture(frontRenderer, &state->frontTexture, SDL_PIXELFORMAT_YV12,

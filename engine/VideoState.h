@@ -154,17 +154,21 @@ private:
     int AppendLocked(AVPacket* pkt);
 };
 
-// A picture that left the screen while paused, with what a slot says of it. Its frame is a
-// frame of its own (a reference to the decoder's picture), swapped with a slot's when shown again.
-struct KeptPicture {
-    AVFrame* frame = nullptr; // null: none kept (no rear picture was on the screen)
+// What a queue's slot says of its decoded picture besides the picture itself.
+struct PictureFacts {
     int serial = 0;
     double pts = NAN;
     double duration = 0;
     std::int64_t bytePosition = -1;
     int width = 0;
     int height = 0;
-    std::int64_t sequence = 0;
+    std::int64_t sequence = 0; // the producer numbers its pictures 1, 2, ... as it queues them
+};
+
+// A picture that left the screen while paused, with what its slot said of it. Its frame is a
+// frame of its own (a reference to the decoder's picture), swapped with a slot's when shown again.
+struct KeptPicture : PictureFacts {
+    AVFrame* frame = nullptr; // null: none kept (no rear picture was on the screen)
 };
 // Both cameras as they were on the screen together.
 struct KeptView {
@@ -176,17 +180,10 @@ struct KeptView {
 // memory: eight full-size pictures and their rear pictures.
 inline constexpr std::size_t kKeptViews = 8;
 
-struct QueuedFrame {
+struct QueuedFrame : PictureFacts {
     AVFrame* frame = nullptr; // allocated once with the queue, emptied on release
     AVSubtitle textItem{};
     bool hasTextItem = false;
-    int serial = 0;
-    double pts = NAN;
-    double duration = 0;
-    std::int64_t bytePosition = -1;
-    int width = 0;
-    int height = 0;
-    std::int64_t sequence = 0; // the producer numbers its pictures 1, 2, ... as it queues them
 };
 
 // --- Frame queue: one decoder thread produces, one consumer (player thread or audio thread).
@@ -347,6 +344,7 @@ enum class ReaderFate { Running, Ended, LeftAlone };
 
 struct VideoState {
     PlaybackStream Stream(StreamRole role);
+    int StreamIndex(StreamRole role) const;
 
     // --- Threads and input. read_thread writes container and the stream fields while opening,
     // before it starts any decoder; the player thread reads only what is published below.
@@ -555,6 +553,20 @@ inline PlaybackStream VideoState::Stream(StreamRole role) {
     return {textStreamIndex, textStream, textPackets, textDecoder, textItems};
 }
 
+inline int VideoState::StreamIndex(StreamRole role) const {
+    switch (role) {
+    case StreamRole::Audio:
+        return audioStreamIndex;
+    case StreamRole::Front:
+        return frontStreamIndex;
+    case StreamRole::Rear:
+        return rearStreamIndex;
+    case StreamRole::Text:
+        break;
+    }
+    return textStreamIndex;
+}
+
 // --- Player.cpp: player thread, event loop, commands, shared flags.
 extern std::atomic<int> quitRequested; // player thread
 extern std::atomic<int> pausedMarker;  // player thread
@@ -591,7 +603,9 @@ void ResetPlaybackFigures();
 void CountDroppedBeforeQueue();
 void CountDroppedAtDisplay();
 void CountSkippedByChoice();
-void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear);
+// fileOffsetUs: where the file of the front picture starts on the timeline.
+void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool hasRear,
+                       std::int64_t fileOffsetUs);
 // A frame step asked at askedAt (relative microseconds) has its picture drawn now.
 void CountFrameStepShown(std::int64_t askedAt);
 void CountTelemetryDelivered();
@@ -749,8 +763,8 @@ FileSpan FileAt(const VideoState* state, double seconds);
 // Where the timeline ends: the end of the last file read on into, or of the first.
 std::int64_t TimelineEndUs(const VideoState* state);
 // Tells the owner when the picture taken (its time on the timeline) is of another file than the
-// one before it (player thread).
-void NoteShownFile(VideoState* state, double pts);
+// one before it (player thread). Gives the file the picture is of (the first one for no time).
+FileSpan NoteShownFile(VideoState* state, double pts);
 bool TelemetryTimelineEmpty();
 
 } // namespace velk
