@@ -4,16 +4,20 @@
 #include "CVELKViewerDlg.h"
 #include "CViewerCtlDlg.h"
 #include "EventLog.h"
+#include "RecordingLengths.h"
 #include "RecordingTime.h"
 #include "SelectFolder.h"
 
 #include <QDateTime>
 #include <QFont>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTableView>
+#include <QToolTip>
 
+#include <cmath>
 #include <ctime>
 
 namespace velk {
@@ -21,6 +25,19 @@ namespace velk {
 namespace {
 constexpr int kBackupCommand = 30000;
 const char* const kLogNames[] = {"normal", "event", "manual"};
+
+// Where the entry's file is on the card: the folder it was found in, as a playback opens it.
+std::string PathOf(const FileInfo& entry) {
+    const AppGlobals& g = Globals();
+    return RecordingPath(g.baseFolder, entry.folder, entry.fileName, g.catalogueMode);
+}
+
+QString LengthText(double seconds) {
+    const long whole = std::lround(seconds);
+    return QStringLiteral("Length %1:%2")
+        .arg(whole / 60, 2, 10, QLatin1Char('0'))
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+}
 } // namespace
 
 void RecordingListModel::setEntries(const std::vector<FileInfo>& entries) {
@@ -52,11 +69,15 @@ QVariant RecordingListModel::data(const QModelIndex& index, int role) const {
         return bold;
     }
     if (role == Qt::ToolTipRole) {
-        // When it was recorded, read off its name (the device's clock), and its size.
+        // When it was recorded, read off its name (the device's clock), how long it lasts, once
+        // its file has told (asked now, the rows hear it later), and its size.
         QStringList lines;
         if (const auto start = RecordingStartFromName(entry.fileName))
             lines << QDateTime::fromSecsSinceEpoch(*start).toString(
                 QStringLiteral("yyyy-MM-dd  HH:mm:ss"));
+        if (m_lengths)
+            if (const auto length = m_lengths->lengthOf(PathOf(entry)); length && *length > 0)
+                lines << LengthText(*length);
         lines << SizeText(entry.fileSize);
         return lines.join(QLatin1Char('\n'));
     }
@@ -76,6 +97,12 @@ void RecordingListModel::setPlayingName(const std::string& name) {
     m_playingName = name;
     for (const int row : {before, rowOfName(name)})
         if (row >= 0) emit dataChanged(index(row, 0), index(row, 1), {Qt::FontRole});
+}
+
+void RecordingListModel::lengthFound(const std::string& path) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        if (PathOf(m_entries[i]) == path)
+            emit dataChanged(index(int(i), 0), index(int(i), 1), {Qt::ToolTipRole});
 }
 
 QString RecordingListModel::rowFileName(int row) const {
@@ -130,11 +157,33 @@ void CFileList::Initialise() {
     }
     m_view->setPalette(colours);
 
+    m_lengths = new RecordingLengths(this);
+    m_model->setLengths(m_lengths);
+    m_lengths->setListener([this](const std::string& path) {
+        m_model->lengthFound(path);
+        // The tooltip of the row asked about is still up: it shows the length now.
+        const FileInfo* tipped = m_model->entry(m_tipRow);
+        if (tipped && PathOf(*tipped) == path && QToolTip::isVisible())
+            QToolTip::showText(m_tipAt,
+                               m_model->index(m_tipRow, 0).data(Qt::ToolTipRole).toString(),
+                               m_view->viewport());
+    });
+    m_view->viewport()->installEventFilter(this);
+
     connect(m_view, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { onDoubleClick(index.row()); });
     m_view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_view, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { onContextMenu(p); });
+}
+
+bool CFileList::eventFilter(QObject* watched, QEvent* event) {
+    if (m_view && watched == m_view->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        m_tipRow = m_view->indexAt(help->pos()).row();
+        m_tipAt = help->globalPos();
+    }
+    return PanelWidget::eventFilter(watched, event);
 }
 
 void CFileList::FillFromCatalogue(const std::vector<FileInfo>& list) {

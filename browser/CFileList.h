@@ -16,6 +16,7 @@ class QTableView;
 namespace velk {
 
 class CVELKViewerDlg;
+class RecordingLengths;
 
 // The rows of one list. Row i shows entry i of the catalogue list it was last filled from.
 class RecordingListModel : public QAbstractTableModel {
@@ -32,12 +33,17 @@ public:
     // The recording that plays (its bare name, the file system's bytes), drawn in bold wherever
     // the selection goes; empty for none.
     void setPlayingName(const std::string& name);
+    // Where the rows' lengths come from (asked when a tooltip is wanted); the rows of path are
+    // told when its length is found.
+    void setLengths(RecordingLengths* lengths) { m_lengths = lengths; }
+    void lengthFound(const std::string& path);
 
 private:
     int rowOfName(const std::string& name) const;
 
     std::vector<FileInfo> m_entries;
     std::string m_playingName;
+    RecordingLengths* m_lengths = nullptr;
 };
 
 class CFileList : public PanelWidget {
@@ -63,6 +69,10 @@ public:
 
     bool PreTranslateKey(const QKeyEvent& event) override;
 
+protected:
+    // Remembers the row whose tooltip is asked for, so that a length found meanwhile shows in it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onDoubleClick(int row);
     void onContextMenu(const QPoint& position);
@@ -73,6 +83,9 @@ private:
     CVELKViewerDlg& m_main;
     QTableView* m_view = nullptr;
     RecordingListModel* m_model = nullptr;
+    RecordingLengths* m_lengths = nullptr;
+    int m_tipRow = -1;
+    QPoint m_tipAt; // global
 };
 
 class CFileListNomal : public CFileList {

@@ -63,7 +63,11 @@ ClipSpan SpanAroundMoment(double moment, double duration) {
 double RecordingDuration(const std::string& path) {
     InputPtr input;
     std::string error;
-    if (int r = OpenRecordingInput(path, input, error, true); r < 0) return r;
+    if (int r = OpenRecordingInput(path, input, error, false); r < 0) return r;
+    // The header says it for the device's files (the MP4 movie header); only a file whose header
+    // does not is read further, as far as the library's probe goes.
+    if (input->duration <= 0)
+        if (int r = avformat_find_stream_info(input.get(), nullptr); r < 0) return r;
     return durationOf(input.get());
 }
 

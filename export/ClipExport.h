@@ -43,7 +43,8 @@ using ClipProgress = std::function<void(double fraction)>;
 int ExportClip(const ClipRequest& request, const ClipProgress& progress,
                const std::atomic<bool>* cancel, std::string& error, ClipOutcome* outcome = nullptr);
 
-// The duration of a recording in seconds (negative FFmpeg error when it cannot be opened).
+// The duration of a recording in seconds (negative FFmpeg error when it cannot be opened), read
+// from its header where it says it: a few reads of the file, not a scan of it.
 double RecordingDuration(const std::string& path);
 
 } // namespace velk

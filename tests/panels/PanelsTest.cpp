@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFont>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTableView>
+#include <QToolTip>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -353,8 +355,9 @@ TEST_F(ViewerTest, SwitchesInQuickSuccessionLandOnTheRowAskedFor) {
 }
 
 // The row that plays is bold wherever the selection goes, and only it; each row's tooltip says
-// when it was recorded (its name) and its size.
-TEST_F(ViewerTest, ThePlayingRowStaysMarkedAndItsTooltipSaysWhenItWasRecorded) {
+// when it was recorded (its name), its size, and how long it lasts once its file has told: a
+// tooltip up while the length is read shows it when it comes.
+TEST_F(ViewerTest, ThePlayingRowStaysMarkedAndItsTooltipSaysWhenAndHowLong) {
     start(cardFolder());
     QTableView* view = list(RecordingCategory::Normal).view();
     const auto boldRows = [view] {
@@ -378,6 +381,15 @@ TEST_F(ViewerTest, ThePlayingRowStaysMarkedAndItsTooltipSaysWhenItWasRecorded) {
     const QString tip = view->model()->index(1, 0).data(Qt::ToolTipRole).toString();
     EXPECT_TRUE(tip.contains(QStringLiteral("2020-01-01  00:01:00"))) << tip.toStdString();
     EXPECT_TRUE(tip.contains(view->model()->index(1, 1).data().toString())) << tip.toStdString();
+
+    const QPoint overRow2 = view->visualRect(view->model()->index(2, 0)).center();
+    QHelpEvent hover(QEvent::ToolTip, overRow2, view->viewport()->mapToGlobal(overRow2));
+    QApplication::sendEvent(view->viewport(), &hover);
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible() &&
+                                 QToolTip::text().contains(QStringLiteral("Length 00:04")),
+                             5000);
+    EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("2020-01-01  00:02:00")))
+        << QToolTip::text().toStdString();
 }
 
 // A normal recording with a hard brake at 3 s and an impact at 6 s in its telemetry, and an event
