@@ -347,16 +347,24 @@ void CViewerCtlDlg::PlayPreviousRecording() { stepRecording(Step::Previous); }
 void CViewerCtlDlg::stepRecording(Step step) {
     // A switch is waiting for the engine: the recording it is about to start is already chosen.
     if (m_main.isSwitching()) return;
-    m_main.session()->StepAfterDoubleClickWait([this, step] { carryOutStep(step); });
+    const RecordingCategory askedIn = m_main.shownCategory();
+    const std::int32_t askedFrom = Globals().currentIndex[size_t(askedIn)];
+    m_main.session()->StepAfterDoubleClickWait(
+        [this, step, askedIn, askedFrom] { carryOutStep(step, askedIn, askedFrom); });
 }
 
-void CViewerCtlDlg::carryOutStep(Step step) {
+void CViewerCtlDlg::carryOutStep(Step step, RecordingCategory askedIn, std::int32_t askedFrom) {
     // A row double-clicked during the interval already waits to start: it is not changed.
     if (m_main.isSwitching()) return;
     AppGlobals& g = Globals();
     const RecordingCategory c = m_main.shownCategory();
     const int n = int(m_main.catalogue()[size_t(c)].size());
     std::int32_t& i = g.currentIndex[size_t(c)];
+    // The step counts from the row that played when it was asked: a drive read on into its next
+    // file (or an end that played the next row) during the interval moved the current row
+    // already, and must not move it a second time.
+    const std::int32_t current = i;
+    if (c == askedIn) i = askedFrom;
     if (step == Step::Next) {
         if (i >= 0 && i < n - 1)
             ++i;
@@ -368,6 +376,8 @@ void CViewerCtlDlg::carryOutStep(Step step) {
         else if (i == 0)
             i = n - 1;
     }
+    // The drive got there by itself: the row stepped to already plays.
+    if (c == askedIn && askedFrom != current && i == current) return;
     // The entry's own bytes: a name that is not UTF-8 does not survive its shown text.
     const FileInfo* found = m_main.list(c)->entry(i);
     if (!found || found->fileName.empty()) return;

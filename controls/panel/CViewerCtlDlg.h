@@ -70,7 +70,8 @@ private:
     enum class Step { Next, Previous };
     void stepRecording(Step step);
     // The step itself, once the double-click interval has passed: the row and the recording.
-    void carryOutStep(Step step);
+    // askedIn, askedFrom: the list shown and its current row when the step was asked.
+    void carryOutStep(Step step, RecordingCategory askedIn, std::int32_t askedFrom);
     void CatalogueOpenedFolder();
     // The rows after the current one that continue its drive, given to the engine to read on
     // into; and the file of the playback whose pictures now show, made the current row.

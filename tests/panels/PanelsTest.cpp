@@ -354,6 +354,83 @@ TEST_F(ViewerTest, SwitchesInQuickSuccessionLandOnTheRowAskedFor) {
     EXPECT_EQ(Globals().currentFilePath, pathOfRow(row));
 }
 
+// A card whose three normal recordings are one drive (each starts where the one before ends).
+const std::string& driveFolder() {
+    static const std::string folder = [] {
+        const std::string root = ScratchFolder() + "/drive";
+        for (const char* sub : {"ory_rec", "evt_rec", "usr_rec"})
+            fs::create_directories(root + "/" + sub);
+        for (const char* name : {"20200101_000000_N.mp4", "20200101_000003_N.mp4",
+                                 "20200101_000006_N.mp4"})
+            EXPECT_TRUE(test::MakeRecording(root + "/ory_rec/" + name,
+                                            {"--front", "320x180", "--rear", "320x180", "--gop",
+                                             "0.5", "--duration", "3"}))
+                << name;
+        return root;
+    }();
+    return folder;
+}
+
+// Twenty switches asked right at the boundary of two files of one drive: Next or Previous asked
+// just before the drive reads on (the boundary then falls in the double-click interval), a row
+// double-clicked as the next file shows, and Next or Previous just after it. Each lands on the
+// row asked for, counted from the row that played when it was asked.
+TEST_F(ViewerTest, SwitchesAtAFileBoundaryLandOnTheRowAskedFor) {
+    start(driveFolder());
+    const auto pathOf = [](int row) {
+        static const char* const names[] = {"20200101_000000_N.mp4", "20200101_000003_N.mp4",
+                                            "20200101_000006_N.mp4"};
+        return driveFolder() + "/ory_rec/" + names[row];
+    };
+    enum class Ask { NextBefore, PreviousBefore, RowAtBoundary, NextAfter, PreviousAfter };
+    const Ask asks[] = {Ask::NextBefore, Ask::PreviousBefore, Ask::RowAtBoundary, Ask::NextAfter,
+                        Ask::PreviousAfter};
+    for (int round = 0; round < 20; ++round) {
+        const int from = round % 2; // rows 0 and 1 have a file that continues them
+        const Ask ask = asks[round % std::size(asks)];
+        list(RecordingCategory::Normal).PlayRow(from);
+        ASSERT_TRUE(waitForPlayback(pathOf(from))) << "round " << round;
+        // Near the end of the file: the last half second.
+        CMySliderControl* seek = control().seekSlider();
+        click(seek, QPoint(int(seek->width() * 0.8), seek->height() / 2));
+        const bool before = ask == Ask::NextBefore || ask == Ask::PreviousBefore;
+        if (before) {
+            ASSERT_TRUE(waitUntil([&] {
+                return Globals().currentFilePath != pathOf(from) || ShownPictureSeconds() >= 2.7;
+            })) << "round " << round;
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return Globals().currentFilePath == pathOf(from + 1); }))
+                << "round " << round;
+        }
+        // What is asked counts from the row that plays now.
+        const int playing = Globals().currentIndex[0];
+        int wanted = 0;
+        switch (ask) {
+        case Ask::NextBefore:
+        case Ask::NextAfter:
+            click(control().button(1009));
+            wanted = (playing + 1) % 3;
+            break;
+        case Ask::PreviousBefore:
+        case Ask::PreviousAfter:
+            click(control().button(1005));
+            wanted = (playing + 2) % 3;
+            break;
+        case Ask::RowAtBoundary:
+            wanted = (from + 2) % 3;
+            doubleClickRow(RecordingCategory::Normal, wanted);
+            break;
+        }
+        ASSERT_TRUE(waitForPlayback(pathOf(wanted)))
+            << "round " << round << ": " << Globals().currentFilePath;
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
+        EXPECT_EQ(Globals().currentIndex[0], wanted) << "round " << round;
+        EXPECT_EQ(list(RecordingCategory::Normal).selectedRows(), std::vector<int>{wanted})
+            << "round " << round;
+        Globals().lastActionTime = 0; // the next round's double click is not a second one
+    }
+}
+
 // The row that plays is bold wherever the selection goes, and only it; each row's tooltip says
 // when it was recorded (its name), its size, and how long it lasts once its file has told: a
 // tooltip up while the length is read shows it when it comes.
