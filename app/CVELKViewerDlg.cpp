@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,7 +31,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -676,13 +674,12 @@ void CVELKViewerDlg::mouseMoveEvent(QMouseEvent* event) {
 void CVELKViewerDlg::mouseReleaseEvent(QMouseEvent*) { m_dragging = false; }
 
 void CVELKViewerDlg::closeEvent(QCloseEvent* event) {
-    // The panels are torn down once the event loop has returned (the destructor), not here: a
-    // close can arrive inside a wait of a panel's own (a playback switch, previous/next), and
-    // that panel must still exist when its wait returns. The waits end now.
+    // The window goes at once; the event loop ends once the player thread has ended (its last
+    // message), as it draws into the panels and posts to them until then, or after the quit
+    // limit. The panels are torn down after the loop has returned (the destructor).
     m_closing = true;
-    m_session->Close();
     event->accept();
-    QCoreApplication::quit();
+    m_session->CloseThen([] { QCoreApplication::quit(); }, kQuitLimitMilliseconds);
 }
 
 void CVELKViewerDlg::Teardown() {
@@ -693,13 +690,13 @@ void CVELKViewerDlg::Teardown() {
     AppGlobals& g = Globals();
     g.playing = false;
     const bool started = m_control && m_control->everStarted();
-    if (started) RequestQuit();
     // The player thread draws into the front and side panels and posts to the others: they go
-    // only once it has ended.
-    QElapsedTimer waited;
-    waited.start();
-    while (started && engineRunning.load() != 0 && waited.elapsed() < kQuitLimitMilliseconds)
-        QThread::msleep(10);
+    // only once it has ended. A close has waited for that already (closeEvent); a window
+    // destroyed without one (its owner's end) waits here, with no event loop left to tell it.
+    if (started && engineRunning.load() != 0) {
+        RequestQuit();
+        AwaitPlayerEnd(kQuitLimitMilliseconds);
+    }
     if (started && engineRunning.load() != 0) {
         LogEvent(QStringLiteral("error the engine did not stop within 5 s of the quit"));
         return; // leave the panels alive: the process is ending

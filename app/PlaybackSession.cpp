@@ -42,21 +42,34 @@ bool PlaybackSession::Switch(std::function<void()> start) {
     return true;
 }
 
-void PlaybackSession::startWhenEnded() {
-    if (!m_pending || m_closed) return;
+bool PlaybackSession::allEnded() {
     // The last message of a playback started is still to come: OnPlayerEnded goes on.
-    if (m_ended < m_started) return;
+    if (m_ended < m_started) return false;
     if (m_started > 0 && engineRunning.load() != 0) {
-        QTimer::singleShot(kEndedRecheckMilliseconds, this, [this] { startWhenEnded(); });
-        return;
+        QTimer::singleShot(kEndedRecheckMilliseconds, this, [this] {
+            startWhenEnded();
+            closedWhenEnded();
+        });
+        return false;
     }
+    return true;
+}
+
+void PlaybackSession::startWhenEnded() {
+    if (!m_pending || m_closed || !allEnded()) return;
     auto start = std::exchange(m_pending, nullptr);
     start();
+}
+
+void PlaybackSession::closedWhenEnded() {
+    if (!m_afterClose || !allEnded()) return;
+    std::exchange(m_afterClose, nullptr)();
 }
 
 void PlaybackSession::OnPlayerEnded() {
     ++m_ended;
     startWhenEnded();
+    closedWhenEnded();
 }
 
 void PlaybackSession::StepAfterDoubleClickWait(std::function<void()> carry) {
@@ -78,6 +91,18 @@ void PlaybackSession::Close() {
     m_pending = nullptr;
     m_step = nullptr;
     m_stepTimer.stop();
+}
+
+void PlaybackSession::CloseThen(std::function<void()> then, int limitMilliseconds) {
+    Close();
+    if (m_afterClose) return; // already closing
+    m_afterClose = std::move(then);
+    if (m_ended < m_started) RequestQuit();
+    Globals().playing = false;
+    QTimer::singleShot(limitMilliseconds, this, [this] {
+        if (auto then = std::exchange(m_afterClose, nullptr)) then();
+    });
+    closedWhenEnded();
 }
 
 } // namespace velk

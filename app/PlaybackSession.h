@@ -39,12 +39,20 @@ public:
     void CancelWaiting();
     // The window closes: nothing waiting starts, and nothing new is taken.
     void Close();
+    // Closes, asks a running playback to quit, and runs then once every playback started has
+    // ended, or after limitMilliseconds at the latest (a player held up by a stalled card).
+    void CloseThen(std::function<void()> then, int limitMilliseconds);
 
 private:
     void startWhenEnded();
+    // Every playback started has said its last message and its thread is done (or is about to be:
+    // then this asks again a moment later and says false).
+    bool allEnded();
+    void closedWhenEnded();
 
     std::function<void()> m_pending; // the start a switch waits to run
     std::function<void()> m_step;    // the step the double-click interval holds back
+    std::function<void()> m_afterClose;
     QTimer m_stepTimer;
     bool m_closed = false;
     long m_started = 0, m_ended = 0;

@@ -38,6 +38,9 @@ void StopMediaLayer();
 // stops the new playback at once never sees the previous playback's 0.
 int RunPlayback(WindowHandle owner);
 bool StartPlayerThread(WindowHandle owner);
+// Blocks until no player thread runs (engineRunning reads 0) or the limit passes; false then.
+// For a host's teardown that was not told of the end: a running host waits for MsgPlayerEnded.
+bool AwaitPlayerEnd(int limitMilliseconds);
 
 // The files that continue a file (the next files of the same drive): a playback that reads
 // `after` to its end reads on into `path` without a break in the pictures or the sound, when

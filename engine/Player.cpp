@@ -9,14 +9,32 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 namespace velk {
 
 // --- Shared flags (Engine.h).
 std::atomic<int> engineRunning{1};
+
+namespace {
+// Told when engineRunning goes to 0, for a host that must wait for the player thread's end
+// (AwaitPlayerEnd) instead of reading the flag again and again.
+std::mutex playerEndLock;
+std::condition_variable playerEnded;
+
+void MarkPlayerEnded() {
+    {
+        std::lock_guard guard(playerEndLock);
+        engineRunning = 0;
+    }
+    playerEnded.notify_all();
+}
+} // namespace
 std::atomic<int> speedFactor{1};
 std::atomic<int> startVolume{63};
 std::atomic<int> seekPerMille{0};
@@ -133,7 +151,7 @@ bool StartPlayerThread(WindowHandle owner) {
         SDL_CreateThread(PlayerThreadEntry, "player", reinterpret_cast<void*>(owner));
     if (!thread) {
         av_log(nullptr, AV_LOG_ERROR, "SDL_CreateThread(): %s\n", SDL_GetError());
-        engineRunning = 0;
+        MarkPlayerEnded();
         return false;
     }
     SDL_DetachThread(thread);
@@ -330,8 +348,14 @@ int RunPlayback(WindowHandle owner) {
     PostWindowMessage(owner, MsgPlayerEnded);
     // Last act: a panel waiting for this may start the next playback at once, so nothing of
     // this playback may be touched after it.
-    engineRunning = 0;
+    MarkPlayerEnded();
     return 0;
+}
+
+bool AwaitPlayerEnd(int limitMilliseconds) {
+    std::unique_lock lock(playerEndLock);
+    return playerEnded.wait_for(lock, std::chrono::milliseconds(limitMilliseconds),
+                                [] { return engineRunning.load() == 0; });
 }
 
 namespace {
