@@ -221,8 +221,8 @@ bool CVELKViewerDlg::StartServices() {
                              QStringLiteral("SDL Init error"));
         return false;
     }
-    // No render driver is called "direct3d" here: -1 lets the media layer choose.
-    g.renderDriverIndex = FindRenderDriver("direct3d");
+    // The render driver is not looked up by name (a Direct3D one on Windows, which no driver
+    // here is called): renderDriverIndex keeps -1 and the media layer chooses.
     m_panelCalls = std::make_unique<QueuedPanelCalls>(this);
     g.panelCalls = m_panelCalls.get();
 

@@ -119,14 +119,6 @@ void StopMediaLayer() {
     SDL_Quit();
 }
 
-int FindRenderDriver(const char* name) {
-    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
-        SDL_RendererInfo info;
-        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return i;
-    }
-    return -1;
-}
-
 bool StartPlayerThread(WindowHandle owner) {
     engineRunning = 1;
     SDL_Thread* thread =

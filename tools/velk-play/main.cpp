@@ -137,7 +137,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     velk::AppGlobals& g = velk::Globals();
-    g.renderDriverIndex = -1; // no "direct3d" driver on this platform: SDL chooses
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         g.screenWidth = screen->geometry().width();
         g.screenHeight = screen->geometry().height();
