@@ -12,7 +12,9 @@
 namespace velk {
 
 // --- Shared flags: written by one side, read by the other at their point of use. They live for
-// the program run; a new playback resets none of them.
+// the program run; a new playback resets none of them. engineRunning is 1 also before the first
+// playback: read it only after starting one. startVolume is more than a start: each playback
+// starts at it, and each RequestVolume sets it and has it applied.
 extern std::atomic<int> engineRunning;    // player thread: 1 while a playback's thread runs
 extern std::atomic<int> speedFactor;      // control panel: integer playback speed, 1..4
 extern std::atomic<int> startVolume;      // control panel: volume 0..128 of the next command

@@ -16,6 +16,8 @@ extern "C" {
 namespace velk {
 
 // --- Shared flags (Engine.h).
+// 1 before any playback, as if one ran: 0 means only "the playback started last has ended", so
+// a reader takes it only after starting one (everStarted, PlaybackSession's count).
 std::atomic<int> engineRunning{1};
 std::atomic<int> speedFactor{1};
 std::atomic<int> startVolume{63};
@@ -150,6 +152,7 @@ void RequestSeekBy(int seconds) {
         PushKey(SDLK_LEFT);
         break;
     default:
+        // The command is a key, not an amount: any other value, a negative one too, is +5 s.
         PushKey(SDLK_RIGHT);
         break;
     }
@@ -368,6 +371,8 @@ bool StartReading(VideoState* state) {
     ResetClock(&state->externalClock, nullptr);
     state->audioEndSerial = -1;
     {
+        // The warnings name a 0..100 range the value is not clamped to: it is SDL's 0..128 and is
+        // used as it is.
         const int volume = startVolume;
         if (volume < 0) av_log(nullptr, AV_LOG_WARNING, "-volume=%d < 0, setting to 0\n", volume);
         if (volume > 100)
