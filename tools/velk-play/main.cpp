@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "PlayHost.h"
 #include "QtMessagePoster.h"
+#include "Strings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
     }
 
     if (velk::StartMediaLayer() < 0) {
-        std::fprintf(stderr, "SDL Init error\n");
+        std::fprintf(stderr, "%s\n", velk::kMediaLayerFailedText);
         return 1;
     }
     velk::AppGlobals& g = velk::Globals();
