@@ -5,6 +5,7 @@
 #include "EventLog.h"
 #include "QtMessagePoster.h"
 #include "SingleInstance.h"
+#include "Strings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -20,7 +21,6 @@
 namespace velk {
 
 namespace {
-const char kRunningMessage[] = "ORLIK Viewer is alraedy running!!";
 const char kRunningTitle[] = "VELKViewer";
 
 // Calls back once the window is on the screen and has painted itself: mapping is the X server's
@@ -76,9 +76,9 @@ int CVELKViewerApp::Run(const std::string& path, std::function<void()> onReady) 
             return 0;
         }
         if (ActivateWindowTitled(QLatin1String(kRunningTitle))) return 0;
-        LogEvent(QStringLiteral("message ") + QLatin1String(kRunningMessage));
+        LogEvent(QStringLiteral("message ") + QLatin1String(kAlreadyRunningText));
         QMessageBox::warning(nullptr, QApplication::applicationName(),
-                             QLatin1String(kRunningMessage));
+                             QLatin1String(kAlreadyRunningText));
         return 0;
     }
 

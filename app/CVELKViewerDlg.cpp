@@ -111,7 +111,7 @@ private:
 CVELKViewerDlg::CVELKViewerDlg(ViewerOptions options) : m_options(std::move(options)) {
     setObjectName(QStringLiteral("main"));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    m_appTitle = QString::asprintf("VELK Viewer v%s", "5.1.00");
+    m_appTitle = QString::fromLatin1(kAppTitle);
     // The task bar shows this; a running copy is looked for under another title ("VELKViewer"),
     // so a second start is told that one runs.
     setWindowTitle(m_appTitle);
@@ -214,13 +214,13 @@ bool CVELKViewerDlg::StartServices() {
     AppGlobals& g = Globals();
     if (StartMediaLayer() < 0) {
         hide(); // shown before the media layer started; the program ends with the message
-        LogEvent(QStringLiteral("message SDL Init error"));
+        LogEvent(QStringLiteral("message ") + QLatin1String(kMediaLayerFailedText));
         QMessageBox::warning(nullptr, QApplication::applicationName(),
-                             QStringLiteral("SDL Init error"));
+                             QLatin1String(kMediaLayerFailedText));
         return false;
     }
-    // No render driver is called "direct3d" here: -1 lets the media layer choose.
-    g.renderDriverIndex = FindRenderDriver("direct3d");
+    // The render driver is not looked up by name (a Direct3D one on Windows, which no driver
+    // here is called): renderDriverIndex keeps -1 and the media layer chooses.
     m_panelCalls = std::make_unique<QueuedPanelCalls>(this);
     g.panelCalls = m_panelCalls.get();
 
@@ -554,7 +554,7 @@ void CVELKViewerDlg::onOpenFailed() {
     const std::string& path = Globals().currentFilePath;
     // By the path's bytes: a name that is not UTF-8 does not survive a QString.
     if (path.empty() || ::access(path.c_str(), F_OK) == 0) {
-        showWarning(QStringLiteral("The file is corrupted and connot be opened."));
+        showWarning(QLatin1String(kFileCorruptedText));
         return;
     }
     // The file has gone (deleted, its folder renamed): the lists show what is there now.

@@ -62,15 +62,15 @@ extern "C" {
     X(SDL_CreateWindowFrom) X(SDL_Delay) X(SDL_DestroyCond) X(SDL_DestroyMutex)                 \
     X(SDL_DestroyRenderer) X(SDL_DestroyTexture) X(SDL_DestroyWindow) X(SDL_DetachThread)       \
     X(SDL_GL_LoadLibrary) X(SDL_GL_UnloadLibrary) X(SDL_GetCPUCount) X(SDL_GetError)            \
-    X(SDL_GetGlobalMouseState) X(SDL_GetNumRenderDrivers) X(SDL_GetRenderDriverInfo)            \
-    X(SDL_GetRendererInfo) X(SDL_GetWindowWMInfo) X(SDL_Init) X(SDL_InitSubSystem)              \
-    X(SDL_LoadFunction) X(SDL_LoadObject) X(SDL_LockMutex) X(SDL_MixAudioFormat)                \
+    X(SDL_GetGlobalMouseState) X(SDL_GetRendererInfo) X(SDL_GetWindowWMInfo) X(SDL_Init)        \
+    X(SDL_InitSubSystem) X(SDL_LoadFunction) X(SDL_LoadObject) X(SDL_LockMutex)                 \
+    X(SDL_MixAudioFormat)                                                                       \
     X(SDL_OpenAudio) X(SDL_PauseAudio) X(SDL_PeepEvents) X(SDL_PumpEvents) X(SDL_PushEvent)     \
     X(SDL_QueryTexture) X(SDL_Quit) X(SDL_RenderClear) X(SDL_RenderCopy) X(SDL_RenderCopyEx)    \
     X(SDL_RenderPresent) X(SDL_RenderSetLogicalSize) X(SDL_SetHint) X(SDL_SetRenderDrawColor)   \
     X(SDL_SetTextureBlendMode) X(SDL_SetWindowFullscreen) X(SDL_SetWindowSize)                  \
     X(SDL_ShowCursor) X(SDL_UnlockMutex) X(SDL_UpdateYUVTexture) X(SDL_WaitThread)              \
-    X(SDL_WasInit) X(SDL_atoi) X(SDL_getenv) X(SDL_strcmp)
+    X(SDL_WasInit) X(SDL_atoi) X(SDL_getenv)
 
 // The function, its slot and the slot's first value, a stub that loads the function's group of
 // libraries. x86-64 only (CMake links the libraries directly elsewhere).

@@ -23,7 +23,6 @@
 namespace velk {
 
 namespace {
-constexpr int kBackupCommand = 30000;
 const char* const kLogNames[] = {"normal", "event", "manual"};
 
 // Where the entry's file is on the card: the folder it was found in, as a playback opens it.
@@ -272,8 +271,9 @@ bool CFileList::PreTranslateKey(const QKeyEvent& event) {
 void CFileList::onContextMenu(const QPoint& position) {
     if (selectedRows().empty()) return;
     QMenu menu(this);
+    // The chosen action is the answer: no command number rides on it (the Windows menu's
+    // 30000 was how its answer was told apart; nothing reads one here).
     QAction* backup = menu.addAction(QStringLiteral("Backup"));
-    backup->setData(kBackupCommand);
     connect(menu.addAction(QStringLiteral("Export track…")), &QAction::triggered, this,
             [this] { ExportTrackOfSelection(); });
     if (menu.exec(m_view->viewport()->mapToGlobal(position)) == backup) BackupSelection();

@@ -633,6 +633,8 @@ int TextDecodeThread(void* arg) {
             SDL_Delay(5);
             continue;
         }
+        // The slot is a gate, not a carrier: the line goes to the timeline, and the slots are freed
+        // when a picture is taken, so the lines collected stay within a queue of the pictures.
         QueuedFrame* slot = state->textItems.AwaitFreeSlot();
         if (!slot) break;
         int got = DecodeFrame(&state->textDecoder, nullptr, &slot->textItem);

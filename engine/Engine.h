@@ -12,7 +12,9 @@
 namespace velk {
 
 // --- Shared flags: written by one side, read by the other at their point of use. They live for
-// the program run; a new playback resets none of them.
+// the program run; a new playback resets none of them. engineRunning is 1 also before the first
+// playback: read it only after starting one. startVolume is more than a start: each playback
+// starts at it, and each RequestVolume sets it and has it applied.
 extern std::atomic<int> engineRunning;    // player thread: 1 while a playback's thread runs
 extern std::atomic<int> speedFactor;      // control panel: integer playback speed, 1..4
 extern std::atomic<int> startVolume;      // control panel: volume 0..128 of the next command
@@ -23,12 +25,11 @@ extern std::atomic<int> fullScreenLayout; // main picture fills the screen; no r
 extern std::atomic<int> swapViews;        // engine: rear stream is the main picture
 
 // --- Media layer. StartMediaLayer initialises SDL's timer, audio and video once, on the
-// user-interface thread at start-up, and begins loading the graphics library in the background;
-// FindRenderDriver gives the index of a render driver by name (-1 when absent). AwaitMediaLayer
-// returns once that background load is done (a playback started earlier waits for it itself).
+// user-interface thread at start-up, and begins loading the graphics library in the background.
+// AwaitMediaLayer returns once that background load is done (a playback started earlier waits
+// for it itself).
 int StartMediaLayer();
 void AwaitMediaLayer();
-int FindRenderDriver(const char* name);
 // Shuts the media layer down at program end, after the last playback has ended.
 void StopMediaLayer();
 

@@ -19,6 +19,8 @@ extern "C" {
 namespace velk {
 
 // --- Shared flags (Engine.h).
+// 1 before any playback, as if one ran: 0 means only "the playback started last has ended", so
+// a reader takes it only after starting one (everStarted, PlaybackSession's count).
 std::atomic<int> engineRunning{1};
 
 namespace {
@@ -137,14 +139,6 @@ void StopMediaLayer() {
     SDL_Quit();
 }
 
-int FindRenderDriver(const char* name) {
-    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
-        SDL_RendererInfo info;
-        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return i;
-    }
-    return -1;
-}
-
 bool StartPlayerThread(WindowHandle owner) {
     engineRunning = 1;
     SDL_Thread* thread =
@@ -176,6 +170,7 @@ void RequestSeekBy(int seconds) {
         PushKey(SDLK_LEFT);
         break;
     default:
+        // The command is a key, not an amount: any other value, a negative one too, is +5 s.
         PushKey(SDLK_RIGHT);
         break;
     }
@@ -401,6 +396,8 @@ bool StartReading(VideoState* state) {
     ResetClock(&state->externalClock, nullptr);
     state->audioEndSerial = -1;
     {
+        // The warnings name a 0..100 range the value is not clamped to: it is SDL's 0..128 and is
+        // used as it is.
         const int volume = startVolume;
         if (volume < 0) av_log(nullptr, AV_LOG_WARNING, "-volume=%d < 0, setting to 0\n", volume);
         if (volume > 100)

@@ -262,7 +262,8 @@ void MarkEndOfFile(VideoState* state) {
 
 // Hands a packet read to the queue of its stream, or drops it: packets of streams not played,
 // the front camera's when its cover picture stands for it (QueueAttachedPicture), and text
-// packets too short to hold a line.
+// packets too short to be a device line (kMinTextPacketBytes): dropped here, such a packet takes
+// no slot of the text queue and never stands for a tenth in the timeline.
 void QueuePacket(VideoState* state, AVPacket* pkt) {
     for (StreamRole role : kStreamRoles) {
         PlaybackStream s = state->Stream(role);

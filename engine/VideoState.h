@@ -88,6 +88,8 @@ inline constexpr int kMaxFrameQueueSize = 16;
 inline constexpr int kPacketNodeOverhead = 80; // bytes counted per queued packet besides payload
 inline constexpr int kBufferCeilingBytes = 15 * 1024 * 1024;
 inline constexpr int kEnoughPackets = 25;
+// The device pads every telemetry line to at least this many bytes, and the panels' reader needs
+// them: a shorter text packet is no device line.
 inline constexpr int kMinTextPacketBytes = 80;
 inline constexpr double kNoSyncThreshold = 10.0;
 inline constexpr double kSyncThresholdMin = 0.01;
@@ -462,6 +464,8 @@ struct VideoState {
     AVStream* textStream = nullptr;
     EncodedPacketQueue audioPackets, frontPackets, rearPackets, textPackets;
     StreamDecoder audioDecoder, frontDecoder, rearDecoder, textDecoder;
+    // textItems carries no line anyone reads (the lines go to the timeline below): its slots
+    // only gate how far the text decoder runs ahead, and each picture taken frees them all.
     DecodedFrameQueue audioFrames, frontPictures, rearPictures, textItems;
 
     // --- Pictures ready: each video decoder thread stores the serial whose pictures have filled

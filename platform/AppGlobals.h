@@ -50,8 +50,8 @@ struct AppGlobals {
     std::string currentFilePath; // full path the engine opens (UTF-8)
     std::string baseFolder;      // card root after a scan, or the folder of a file opened by hand
 
-    // Index of the SDL render driver the engine asks for; -1 lets SDL choose. Set once at
-    // start-up, before the first playback.
+    // Index of the SDL render driver the engine asks for; -1 lets SDL choose, and nothing in
+    // the viewer asks for another.
     std::int32_t renderDriverIndex = -1;
 
     // Milliseconds of the monotonic clock when a position was last sent to the map page.

@@ -12,6 +12,7 @@ struct StringEntry {
     const char* korean; // UTF-8
 };
 
+// Kept verbatim: users know these words, and the tests read them through loadString.
 constexpr StringEntry kStrings[] = {
     {IdsFileOpen, "File open", "파일 열기"},
     {IdsPrevFile, "Prev file", "이전파일 재생"},

@@ -49,4 +49,37 @@ enum StringId : int {
 // language. An unknown id gives an empty string.
 QString loadString(int id, quint16 uiLanguage);
 
+// --- Texts in English only, each the one place its words live. Kept verbatim, typos included:
+// users know them, the --verbose log carries them as they are, and the tests read them here.
+inline constexpr char kAppTitle[] = "VELK Viewer v5.1.00"; // main window, version box
+inline constexpr char kAlreadyRunningText[] = "ORLIK Viewer is alraedy running!!";
+inline constexpr char kMediaLayerFailedText[] = "SDL Init error";
+inline constexpr char kFileCorruptedText[] = "The file is corrupted and connot be opened.";
+inline constexpr char kBackupTitle[] = "Backup"; // the progress window
+inline constexpr char kBackupFailedText[] = "Backup Fail!!!!";
+inline constexpr char kBackupRunningText[] =
+    "A backup is still running. Start the next one when it is done.";
+inline constexpr char kSelectFolderTitle[] = "Select Directory";
+inline constexpr char kSpeedTipFormat[] = "Speed %dx";     // the speed factor
+inline constexpr char kVolumeTipFormat[] = "Volume: %d%%"; // percent of the full volume
+inline constexpr char kExportClipTitle[] = "Export clip";
+inline constexpr char kExportIncidentTitle[] = "Export incident into";
+inline constexpr char kExportTrackTitle[] = "Export track";
+// The seek bar's marks: the event recording's name and its moment; the driving event's name,
+// its moment and its peak in g.
+inline constexpr char kEventRecordingMarkFormat[] = "Event recording %1 at %2";
+inline constexpr char kDrivingEventMarkFormat[] = "%1 at %2 (%3 g)";
+// The text keys of a saved still (PNG): programs that read the stills look them up by these.
+struct StillTextKeys {
+    const char* recording = "Recording";
+    const char* time = "Time in file";
+    const char* camera = "Camera";
+    const char* speed = "Speed";
+    const char* latitude = "Latitude";
+    const char* longitude = "Longitude";
+    const char* device = "Device";
+    const char* firmware = "Firmware";
+};
+inline constexpr StillTextKeys kStillKeys;
+
 } // namespace velk

@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "CBackupProgress.h"
 #include "EventLog.h"
+#include "Strings.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -53,16 +54,14 @@ BackupController::~BackupController() {
     if (m_window && !m_window->parent()) delete m_window.data();
 }
 
-QString BackupController::FailureText() { return QStringLiteral("Backup Fail!!!!"); }
+QString BackupController::FailureText() { return QString::fromLatin1(kBackupFailedText); }
 
 QString BackupController::FailedFileText(const QString& name) {
     // One pass, so a "%1" in a file name stays as it is.
     return QStringLiteral("%1,  %2").arg(name, FailureText());
 }
 
-QString BackupController::RefusalText() {
-    return QStringLiteral("A backup is still running. Start the next one when it is done.");
-}
+QString BackupController::RefusalText() { return QString::fromLatin1(kBackupRunningText); }
 
 bool BackupController::RefuseWhileRunning() {
     if (m_running) Warn(RefusalText());

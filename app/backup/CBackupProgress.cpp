@@ -1,6 +1,7 @@
 #include "CBackupProgress.h"
 
 #include "CNoFlickerStatic.h"
+#include "Strings.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -25,7 +26,7 @@ CBackupProgress::CBackupProgress(QWidget* parent)
       m_bar(new QProgressBar(this)), m_text(new CNoFlickerStatic(this)),
       m_done(new QPushButton(QStringLiteral("Done"), this)) {
     setObjectName(QStringLiteral("CBackupProgress"));
-    setWindowTitle(QStringLiteral("Backup"));
+    setWindowTitle(QString::fromLatin1(velk::kBackupTitle));
     QFont dialogFont = font();
     dialogFont.setPixelSize(11);
     setFont(dialogFont);

@@ -1,5 +1,7 @@
 #include "SelectFolder.h"
 
+#include "Strings.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -11,7 +13,7 @@ namespace velk {
 QString SelectFolder(QWidget* owner) {
     QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (!QFileInfo(start).isDir()) start = QDir::homePath();
-    QFileDialog dialog(owner, QStringLiteral("Select Directory"), start);
+    QFileDialog dialog(owner, QString::fromLatin1(kSelectFolderTitle), start);
     dialog.setObjectName(QStringLiteral("SelectFolder"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

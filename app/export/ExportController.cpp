@@ -8,6 +8,7 @@
 #include "QtMessagePoster.h"
 #include "RecordingTime.h"
 #include "StillWriter.h"
+#include "Strings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -261,7 +262,7 @@ void ExportController::ExportClip() {
     withShownMoment([this](const Moment& moment) {
         const ClipSpan span = SpanWith(moment.seconds);
         QDir().mkpath(defaultFolder());
-        auto* dialog = new QFileDialog(m_window, QStringLiteral("Export clip"),
+        auto* dialog = new QFileDialog(m_window, QString::fromLatin1(kExportClipTitle),
                                        defaultFolder() + QLatin1Char('/') +
                                            ClipFileName(moment.recording, span));
         dialog->setObjectName(QStringLiteral("ExportClipDialog"));
@@ -294,7 +295,7 @@ void ExportController::ExportIncident() {
         const ClipSpan span = SpanWith(moment.seconds);
         QDir().mkpath(defaultFolder());
         auto* dialog =
-            new QFileDialog(m_window, QStringLiteral("Export incident into"), defaultFolder());
+            new QFileDialog(m_window, QString::fromLatin1(kExportIncidentTitle), defaultFolder());
         dialog->setObjectName(QStringLiteral("ExportIncidentDialog"));
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly, true);
@@ -324,7 +325,7 @@ void ExportController::ExportTrack(const QStringList& recordings) {
     const QString base =
         QString::fromStdString(RecordingBaseName(recordings.first().toStdString()));
     auto* dialog =
-        new QFileDialog(m_window, QStringLiteral("Export track"),
+        new QFileDialog(m_window, QString::fromLatin1(kExportTrackTitle),
                         defaultFolder() + QLatin1Char('/') + base + QStringLiteral(" track.gpx"));
     dialog->setObjectName(QStringLiteral("ExportTrackDialog"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -4,6 +4,7 @@
 #include "Catalogue.h"
 #include "EventLog.h"
 #include "RecordingTime.h"
+#include "Strings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,11 +125,11 @@ void SeekBarEvents::apply(int generation, const std::vector<DrivingEvent>& event
     std::vector<CMySliderControl::EventMark> marks;
     for (const auto& [offset, name] : m_eventRecordings)
         marks.push_back({positionOf(offset), kEventRecordingColour,
-                         QStringLiteral("Event recording %1 at %2")
+                         QString::fromLatin1(kEventRecordingMarkFormat)
                              .arg(QString::fromStdString(name), MomentLabel(offset))});
     for (const DrivingEvent& e : events)
         marks.push_back({positionOf(e.seconds), ColourOf(e.kind),
-                         QStringLiteral("%1 at %2 (%3 g)")
+                         QString::fromLatin1(kDrivingEventMarkFormat)
                              .arg(QLatin1String(DrivingEventName(e.kind)), MomentLabel(e.seconds))
                              .arg(e.peakG, 0, 'f', 2)});
     m_seek->setEventMarks(marks);

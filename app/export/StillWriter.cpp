@@ -3,6 +3,7 @@
 #include "PictureDecoder.h"
 #include "RecordingTime.h"
 #include "SafeFile.h"
+#include "Strings.h"
 #include "TrackFormats.h"
 #include "TrackReader.h"
 
@@ -67,29 +68,30 @@ StillsResult WriteStills(const QString& recordingPath, double seconds, const QSt
         QImage image(picture.rgb.data(), picture.width, picture.height, picture.width * 3,
                      QImage::Format_RGB888);
         image = image.copy(); // owns its pixels beyond the decoder's buffer
-        image.setText(QStringLiteral("Recording"), QFileInfo(recordingPath).fileName());
-        image.setText(QStringLiteral("Time in file"),
+        image.setText(QLatin1String(kStillKeys.recording), QFileInfo(recordingPath).fileName());
+        image.setText(QLatin1String(kStillKeys.time),
                       QString::fromStdString(MomentText(picture.seconds)));
-        image.setText(QStringLiteral("Camera"), QLatin1String(shot.word));
+        image.setText(QLatin1String(kStillKeys.camera), QLatin1String(shot.word));
         if (record) {
-            image.setText(QStringLiteral("Speed"), QStringLiteral("%1 %2")
-                                                       .arg(record->speed)
-                                                       .arg(QLatin1String(SpeedUnitText(*record))));
+            image.setText(QLatin1String(kStillKeys.speed),
+                          QStringLiteral("%1 %2")
+                              .arg(record->speed)
+                              .arg(QLatin1String(SpeedUnitText(*record))));
             // Without a fix the device's numbers are no position.
             const bool fix = mapUsesPosition(*record);
-            image.setText(QStringLiteral("Latitude"),
+            image.setText(QLatin1String(kStillKeys.latitude),
                           fix ? QString::fromStdString(NumberText(record->latitude))
                               : QStringLiteral("no fix"));
-            image.setText(QStringLiteral("Longitude"),
+            image.setText(QLatin1String(kStillKeys.longitude),
                           fix ? QString::fromStdString(NumberText(record->longitude))
                               : QStringLiteral("no fix"));
             const VersionReport version = versionReport(*record);
             const std::string_view model = deviceModelName(record->deviceCode);
             if (!model.empty())
-                image.setText(QStringLiteral("Device"),
+                image.setText(QLatin1String(kStillKeys.device),
                               QString::fromUtf8(model.data(), qsizetype(model.size())));
             if (!version.versionText.empty())
-                image.setText(QStringLiteral("Firmware"),
+                image.setText(QLatin1String(kStillKeys.firmware),
                               QString::fromStdString(version.versionText));
         }
         const QString target = folder + QLatin1Char('/') + base + QLatin1Char(' ') +

@@ -66,9 +66,11 @@ QString clockText(const ClockTime& t) {
 
 int speedForPosition(int position) { return position / 100 + 1; }
 
-QString speedTip(int factor) { return QString::asprintf("Speed %dx", factor); }
+QString speedTip(int factor) { return QString::asprintf(kSpeedTipFormat, factor); }
 
-QString volumeTip(int level) { return QString::asprintf("Volume: %d%%", int(level * 100 / 128.0)); }
+QString volumeTip(int level) {
+    return QString::asprintf(kVolumeTipFormat, int(level * 100 / 128.0));
+}
 
 } // namespace
 
@@ -136,10 +138,11 @@ void CViewerCtlDlg::Initialise() {
     m_seek->setObjectName(QStringLiteral("seek"));
     m_speed = makeSlider({507, 38, 90, 20}, kSpeedMax, 0);
     m_speed->setObjectName(QStringLiteral("speed"));
-    m_speed->setToolTip(QStringLiteral("Speed 1x"));
+    m_speed->setToolTip(speedTip(1));
     m_volume = makeSlider({621, 38, 99, 20}, kVolumeMax, kVolumeStart);
     m_volume->setObjectName(QStringLiteral("volume"));
-    m_volume->setToolTip(QStringLiteral("Volume: 50%"));
+    // 50 % at start, although volumeTip(kVolumeStart) says 49 %: the text users know.
+    m_volume->setToolTip(QString::asprintf(kVolumeTipFormat, 50));
 
     // Dragging acts as the thumb moves; a plain click acts at the clicked point, as one expects
     // of a seek bar and of the two small sliders.

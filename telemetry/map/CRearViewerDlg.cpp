@@ -17,7 +17,6 @@
 #include <QNetworkInformation>
 #include <QPainter>
 #include <QPluginLoader>
-#include <QSettings>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
@@ -214,7 +213,8 @@ void CRearViewerDlg::Initialise() {
     m_handle = velk::QtMessagePoster::HandleOf(this);
     g.mapPanel = m_handle;
 
-    writeEmulationValue();
+    // No browser emulation value is written (on Windows it set the web control's page mode):
+    // the web engine here has no such mode, and nothing would read the value.
     m_mapLoaded = NetworkConnected() ? 1 : 0;
     m_pageUrl = QUrl::fromLocalFile(QDir(m_pageFolder).filePath(PageFileName(g.uiLanguage)));
     const QByteArray tiles = qgetenv("VELK_MAP_TILES");
@@ -246,16 +246,6 @@ void CRearViewerDlg::loadCaptions() {
     m_topBar->LoadNormalImage(m_cameraSwitched ? m_topCaptionSwitched : m_topCaption,
                               velk::ResourceType::Bitmap);
     m_mapBar->LoadNormalImage(m_mapCaption, velk::ResourceType::Bitmap);
-}
-
-void CRearViewerDlg::writeEmulationValue() {
-    // The store that the current user's "SOFTWARE/Microsoft/Internet Explorer" registry key
-    // maps to: written at every start, read by nothing. A failure is ignored.
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Microsoft"),
-                    QStringLiteral("Internet Explorer"));
-    store.setValue(QStringLiteral("Main/FeatureControl/FEATURE_BROWSER_EMULATION/VELKViewer.exe"),
-                   11000);
-    store.sync();
 }
 
 void CRearViewerDlg::SelectViewerMode(bool hasRearPicture) {

@@ -52,8 +52,8 @@ public:
 
     // Called once by the owner, before or after the panel is shown: chooses the captions by
     // Globals().uiLanguage, publishes Globals().rearVideoHost (the X11 window of the video host)
-    // and Globals().mapPanel (this panel's message handle), writes the web view's emulation
-    // value, checks the connection once and lays the panel out in Map mode.
+    // and Globals().mapPanel (this panel's message handle), checks the connection once and lays
+    // the panel out in Map mode.
     void Initialise();
 
     // A recording was opened: with a rear picture the switch button is enabled and Viewer mode
@@ -130,7 +130,6 @@ private:
     void selectViewer();
     void selectMap();
     void loadCaptions();
-    void writeEmulationValue();
     void scheduleMapView();
     void createMapView();
     void onRenderProcessEnded();

@@ -2,6 +2,7 @@
 // handing its file over, a copy that died leaving nothing in the way, a bad path named.
 
 #include "MessageLog.h"
+#include "Strings.h"
 #include "ViewerProcess.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +68,13 @@ TEST(Start, ASecondCopyIsToldOffOnceAndTheFirstGoesOn) {
     EXPECT_EQ(first.linesWith("list normal 1").size(), 1u) << first.tail();
 
     ViewerProcess second({}, first.runtimeFolder());
-    ASSERT_TRUE(second.waitForLine("message ORLIK Viewer is alraedy running!!")) << second.tail();
+    ASSERT_TRUE(second.waitForLine(std::string("message ") + kAlreadyRunningText)) << second.tail();
     std::string box;
     ASSERT_TRUE(waitForWindow(second.pid(), "velk-viewer", &box));
     // One box, never two; a search made while the box is being mapped may miss it on a loaded
     // machine, so its presence is what waitForWindow saw.
     EXPECT_LE(windowsOf(second.pid(), "velk-viewer").size(), 1u);
-    EXPECT_TRUE(windowsOf(second.pid(), "VELK Viewer v5.1.00").empty()); // no second main window
+    EXPECT_TRUE(windowsOf(second.pid(), kAppTitle).empty()); // no second main window
     answer(box);
     EXPECT_EQ(second.waitExit(10000), 0) << second.tail();
 
@@ -184,7 +185,8 @@ TEST(Start, AMediaLayerThatCannotStartIsReportedAndTheProgramEnds) {
     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
     ViewerProcess viewer({cardFolder()});
     unsetenv("SDL_VIDEODRIVER");
-    ASSERT_TRUE(viewer.waitForLine("message SDL Init error")) << viewer.tail();
+    ASSERT_TRUE(viewer.waitForLine(std::string("message ") + kMediaLayerFailedText))
+        << viewer.tail();
     std::string box;
     ASSERT_TRUE(waitForWindow(viewer.pid(), "velk-viewer", &box));
     answer(box);

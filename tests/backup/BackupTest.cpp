@@ -6,6 +6,7 @@
 #include "CNoFlickerStatic.h"
 #include "EventLog.h"
 #include "SelectFolder.h"
+#include "Strings.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -133,7 +134,7 @@ TEST_F(BackupTest, ThreeFilesFillTheBarInThirdsAndReplaceAnEarlierCopy) {
         EXPECT_GE(m_shown[i].position, m_shown[i - 1].position);
 
     CBackupProgress* window = m_controller->ProgressWindow();
-    EXPECT_EQ(window->windowTitle(), "Backup");
+    EXPECT_EQ(window->windowTitle(), kBackupTitle);
     EXPECT_TRUE(window->doneButton()->isEnabled());
     EXPECT_EQ(m_controller->backupDonePercent(), 300);
     EXPECT_EQ(m_controller->backupCurrentName(), "c_U.mp4");
@@ -198,10 +199,11 @@ void ExpectStoppedAtTheSecond(BackupController& controller, const QString& targe
 
     const QList<QMessageBox*> boxes = VisibleMessageBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0]->text(), "Backup Fail!!!!");
+    EXPECT_EQ(boxes[0]->text(), kBackupFailedText);
     EXPECT_EQ(boxes[0]->informativeText(), "b_N.mp4");
     // The window names the file that failed, not the last step of the one before it.
-    EXPECT_EQ(controller.ProgressWindow()->statusText()->text(), "b_N.mp4,  Backup Fail!!!!");
+    EXPECT_EQ(controller.ProgressWindow()->statusText()->text(),
+              QStringLiteral("b_N.mp4,  ") + kBackupFailedText);
     EXPECT_EQ(boxes[0]->icon(), QMessageBox::Warning);
     EXPECT_EQ(QApplication::activeModalWidget(), boxes[0]);
     ClickOk(boxes[0]);
@@ -264,7 +266,8 @@ TEST_F(BackupTest, UnwritableTargetFailsOnceAndTheProgramGoesOn) {
     EXPECT_FALSE(Run({"a_N.mp4"}, Target()));
 
     EXPECT_TRUE(Entries(Target()).isEmpty());
-    EXPECT_EQ(m_controller->ProgressWindow()->statusText()->text(), "a_N.mp4,  Backup Fail!!!!");
+    EXPECT_EQ(m_controller->ProgressWindow()->statusText()->text(),
+              QStringLiteral("a_N.mp4,  ") + kBackupFailedText);
     ASSERT_EQ(VisibleMessageBoxes().size(), 1);
     ClickOk(VisibleMessageBoxes().first());
     EXPECT_TRUE(m_controller->ProgressWindow()->doneButton()->isEnabled());
@@ -434,7 +437,7 @@ void AnswerFolderDialog(const QString& typed) {
     QTimer::singleShot(50, [typed] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return AnswerFolderDialog(typed);
-        EXPECT_EQ(dialog->windowTitle(), "Select Directory");
+        EXPECT_EQ(dialog->windowTitle(), kSelectFolderTitle);
         if (typed.isEmpty()) {
             QPushButton* cancel =
                 dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel);

@@ -1,6 +1,7 @@
 #include "Journey.h"
 
 #include "PrivateDisplay.h"
+#include "Strings.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -388,8 +389,8 @@ std::vector<std::string> topLevels(int pid, const std::string& pattern) {
 std::vector<std::string> WindowsOf(int pid, const std::string& title) {
     std::vector<std::string> out = topLevels(pid, "^" + title + "$");
     // The main window answers to the program's name as well as to its title.
-    if (title != "VELK Viewer v5.1.00") {
-        for (const std::string& main : topLevels(pid, "^VELK Viewer v5\\.1\\.00$"))
+    if (title != kAppTitle) {
+        for (const std::string& main : topLevels(pid, AppTitlePattern()))
             std::erase(out, main);
     }
     return out;

@@ -4,6 +4,7 @@
 
 #include "Journey.h"
 #include "MessageLog.h"
+#include "Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -454,7 +455,7 @@ TEST_F(Journey, TheControlsActOnTheRecordingAsItPlays) {
 
     // The version box names the device of the recording's telemetry.
     viewer->click(kVersion.x(), kVersion.y());
-    EXPECT_TRUE(viewer->waitForLine("version VELK Viewer v5.1.00 VELK-T(0x90) v1.2.03"))
+    EXPECT_TRUE(viewer->waitForLine(std::string("version ") + kAppTitle + " VELK-T(0x90) v1.2.03"))
         << viewer->tail();
     EXPECT_TRUE(AnswerBox(viewer->pid(), "velk-viewer"));
     EXPECT_TRUE(viewer->running());
@@ -787,7 +788,7 @@ TEST_F(Journey, ThreeRowsBackedUpAreCopiedWholeWithTheProgressShown) {
     Pause(500);
     // The menu's one item lies just below and right of the pointer.
     viewer->click(row(1).x() + 25, row(1).y() + 12);
-    const std::string chooser = WaitForWindow(viewer->pid(), "Select Directory");
+    const std::string chooser = WaitForWindow(viewer->pid(), kSelectFolderTitle);
     ASSERT_FALSE(chooser.empty()) << "no folder dialog\n" << viewer->tail();
     TypeTo(chooser, target);
     KeysTo(chooser, "Return");
@@ -809,7 +810,7 @@ TEST_F(Journey, ThreeRowsBackedUpAreCopiedWholeWithTheProgressShown) {
     EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 3);
 
     // The progress window: its bar full to the end, then "Done" hides it.
-    const std::string progress = WaitForWindow(viewer->pid(), "Backup");
+    const std::string progress = WaitForWindow(viewer->pid(), kBackupTitle);
     ASSERT_FALSE(progress.empty());
     std::istringstream geometry(
         ProgramOutput({"xdotool", "getwindowgeometry", "--shell", progress}));
@@ -828,10 +829,10 @@ TEST_F(Journey, ThreeRowsBackedUpAreCopiedWholeWithTheProgressShown) {
     EXPECT_GT(qAbs(qGray(start) - qGray(window.pixel(2, 2))), 20) << "the bar is empty";
     RunProgram({"xdotool", "mousemove", std::to_string(x + 378 + 37), std::to_string(y + 36 + 11),
                 "click", "1"});
-    for (int waited = 0; waited < 5000 && !WindowsOf(viewer->pid(), "Backup").empty();
+    for (int waited = 0; waited < 5000 && !WindowsOf(viewer->pid(), kBackupTitle).empty();
          waited += 100)
         Pause(100);
-    EXPECT_TRUE(WindowsOf(viewer->pid(), "Backup").empty());
+    EXPECT_TRUE(WindowsOf(viewer->pid(), kBackupTitle).empty());
 }
 
 // a card (ext4 image on a loop device, as root) mounted while running is listed; unmounted
@@ -913,7 +914,7 @@ TEST_F(Journey, ADamagedRecordingIsNamedAndTheNextOneStillPlays) {
         const std::size_t from = viewer->mark();
         viewer->click(row(clicked).x(), row(clicked).y(), 2);
         ASSERT_TRUE(viewer->waitFor([](const std::string& line) {
-            return line == "message The file is corrupted and connot be opened.";
+            return line == std::string("message ") + kFileCorruptedText;
         })) << viewer->tail();
         ASSERT_TRUE(AnswerBox(viewer->pid(), "velk-viewer"));
         EXPECT_EQ(viewer->linesWith("message ", from).size(), 1u) << viewer->tail();
@@ -1016,9 +1017,9 @@ TEST_F(Journey, ASecondCopyIsToldOffAndTheCloseButtonEndsEverything) {
     ASSERT_TRUE(first);
 
     ViewerProcess second({}, first->runtimeFolder());
-    ASSERT_TRUE(second.waitForLine("message ORLIK Viewer is alraedy running!!")) << second.tail();
+    ASSERT_TRUE(second.waitForLine(std::string("message ") + kAlreadyRunningText)) << second.tail();
     ASSERT_FALSE(WaitForWindow(second.pid(), "velk-viewer").empty());
-    EXPECT_TRUE(WindowsOf(second.pid(), "VELK Viewer v5.1.00").empty());
+    EXPECT_TRUE(WindowsOf(second.pid(), kAppTitle).empty());
     EXPECT_TRUE(AnswerBox(second.pid(), "velk-viewer"));
     EXPECT_EQ(second.waitExit(10000), 0) << second.tail();
 

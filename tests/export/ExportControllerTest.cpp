@@ -8,6 +8,7 @@
 #include "ExportTestSupport.h"
 #include "MomentExports.h"
 #include "StillWriter.h"
+#include "Strings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -130,7 +131,7 @@ TEST(ExportControllerTest, StillsAreWholeOrNotThere) {
     EXPECT_TRUE(written.files[0].endsWith(QLatin1String(" 00m03.000s front.png")));
     const QImage front(written.files[0]);
     EXPECT_EQ(front.size(), QSize(640, 360));
-    EXPECT_EQ(front.text(QStringLiteral("Time in file")), QStringLiteral("00m03.000s"));
-    EXPECT_TRUE(front.text(QStringLiteral("Speed")).endsWith(QLatin1String(" km/h")));
+    EXPECT_EQ(front.text(QLatin1String(kStillKeys.time)), QStringLiteral("00m03.000s"));
+    EXPECT_TRUE(front.text(QLatin1String(kStillKeys.speed)).endsWith(QLatin1String(" km/h")));
     EXPECT_EQ(FolderEntries(folder.toStdString()).size(), 2u);
 }

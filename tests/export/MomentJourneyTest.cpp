@@ -6,6 +6,7 @@
 #include "ExportTestSupport.h"
 #include "PrivateDisplay.h"
 #include "RecordingMaker.h"
+#include "Strings.h"
 #include "TrackReader.h"
 #include "ViewerProcess.h"
 
@@ -119,11 +120,12 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     EXPECT_GE(shown, 0);
     EXPECT_EQ(FrameCode(frontStill), shown);
     EXPECT_EQ(FrameCode(rearStill), shown);
-    EXPECT_EQ(frontStill.text("Recording"), "20260105_083000_N.mp4");
-    EXPECT_TRUE(frontStill.text("Speed").endsWith(" km/h"))
-        << frontStill.text("Speed").toStdString();
-    EXPECT_EQ(frontStill.text("Device"), "VELK-T");
-    for (const char* key : {"Time in file", "Latitude", "Longitude", "Firmware"})
+    EXPECT_EQ(frontStill.text(kStillKeys.recording), "20260105_083000_N.mp4");
+    EXPECT_TRUE(frontStill.text(kStillKeys.speed).endsWith(" km/h"))
+        << frontStill.text(kStillKeys.speed).toStdString();
+    EXPECT_EQ(frontStill.text(kStillKeys.device), "VELK-T");
+    for (const char* key :
+         {kStillKeys.time, kStillKeys.latitude, kStillKeys.longitude, kStillKeys.firmware})
         EXPECT_FALSE(frontStill.text(key).isEmpty()) << key;
 
     // Marks on the seek bar; Delete clears them, Escape is left to the full screen.
@@ -161,7 +163,7 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     const std::string exports = ScratchFolder() + "/exports";
     fs::create_directories(exports);
     const std::string clip = exports + "/clip.mp4";
-    answerDialog(viewer, "Export clip", clip);
+    answerDialog(viewer, kExportClipTitle, clip);
     ASSERT_TRUE(viewer.waitForLine("clip " + clip)) << viewer.tail();
     EXPECT_EQ(ProbeStreams(clip), ProbeStreams(m_recording));
     EXPECT_EQ(FolderEntries(exports), std::vector<std::string>{"clip.mp4"});
@@ -170,7 +172,7 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
     openMenu(viewer, {360, 240});
     // The marks are set: "Clear marks" is on.
     keys({"Down", "Down", "Down", "Down", "Down", "Down", "Return"}); // Export incident…
-    answerDialog(viewer, "Export incident into", exports);
+    answerDialog(viewer, kExportIncidentTitle, exports);
     const auto incident = viewer.waitForPrefix("incident ");
     ASSERT_TRUE(incident) << viewer.tail();
     const std::string folder = incident->substr(9);
@@ -193,7 +195,7 @@ TEST_F(MomentJourney, StillMarksClipIncidentAndTrack) {
         viewer.click(800, 364 + 10 + 20 * c.row);
         openMenu(viewer, {800, 364 + 10 + 20 * c.row});
         keys({"Down", "Down", "Return"}); // Export track…
-        answerDialog(viewer, "Export track", c.file);
+        answerDialog(viewer, kExportTrackTitle, c.file);
         if (c.written) {
             ASSERT_TRUE(viewer.waitForLine("track " + c.file)) << viewer.tail();
             const ProgramRun run =

@@ -1,6 +1,6 @@
 // The side panel on a real X server with a real web view: pages by language, the two modes and
 // their bars, the move interval, bad input, a render process that dies, tiles that fail, and the
-// emulation value.
+// hosts it publishes.
 
 #include "CRearViewerDlg.h"
 #include "MapTestSupport.h"
@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSet>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -559,16 +558,13 @@ TEST_F(MapPanel, TheMapComesBackWhenTilesLoadAgain) {
     EXPECT_EQ(log.lines({"map tiles"}), QStringList({"map tiles failing", "map tiles back"}));
 }
 
-TEST_F(MapPanel, PublishesItsHostsAndTheEmulationValue) {
+TEST_F(MapPanel, PublishesItsHosts) {
     qputenv("VELK_NETWORK", "offline");
     CRearViewerDlg* panel = open(BuiltPageFolder(), false);
     EXPECT_EQ(Globals().rearVideoHost, WindowHandle(panel->videoHost()->winId()));
     EXPECT_EQ(Globals().mapPanel, QtMessagePoster::HandleOf(panel));
     EXPECT_EQ(panel->objectName(), QStringLiteral("map"));
     EXPECT_EQ(panel->size(), QSize(360, 288));
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, "Microsoft", "Internet Explorer");
-    EXPECT_EQ(store.value("Main/FeatureControl/FEATURE_BROWSER_EMULATION/VELKViewer.exe").toInt(),
-              11000);
     m_panel.reset();
     EXPECT_EQ(Globals().rearVideoHost, WindowHandle(0));
     EXPECT_EQ(Globals().mapPanel, WindowHandle(0));

@@ -10,9 +10,11 @@
 #include "CMySliderControl.h"
 #include "CVELKViewerDlg.h"
 #include "CViewerCtlDlg.h"
+#include "DrivingEvents.h"
 #include "Engine.h"
 #include "QtMessagePoster.h"
 #include "Resources.h"
+#include "Strings.h"
 #include "VideoHost.h"
 #include "ViewerProcess.h"
 
@@ -181,8 +183,8 @@ TEST_F(ViewerTest, StartsWithTheCardListedAndOnlyOpenSpeedAndVolumeEnabled) {
     EXPECT_TRUE(control().button(1004)->isEnabled());
     EXPECT_TRUE(control().speedSlider()->isEnabled());
     EXPECT_TRUE(control().volumeSlider()->isEnabled());
-    EXPECT_EQ(control().volumeSlider()->toolTip(), "Volume: 50%");
-    EXPECT_EQ(control().speedSlider()->toolTip(), "Speed 1x");
+    EXPECT_EQ(control().volumeSlider()->toolTip(), QString::asprintf(kVolumeTipFormat, 50));
+    EXPECT_EQ(control().speedSlider()->toolTip(), QString::asprintf(kSpeedTipFormat, 1));
 
     // Nothing plays: the keys do nothing and never close the window.
     for (Qt::Key k : {Qt::Key_Return, Qt::Key_Escape, Qt::Key_Space, Qt::Key_Left, Qt::Key_Right})
@@ -211,7 +213,7 @@ TEST_F(ViewerTest, SlidersActAtTheClickedPoint) {
         ASSERT_LT(x, speed->width()) << c.factor;
         click(speed, {x, speed->height() / 2});
         EXPECT_EQ(GetSpeedFactor(), c.factor);
-        EXPECT_EQ(speed->toolTip(), QString::asprintf("Speed %dx", c.factor));
+        EXPECT_EQ(speed->toolTip(), QString::asprintf(kSpeedTipFormat, c.factor));
     }
     // Dragging the volume to the end gives 100 %.
     CMySliderControl* volume = control().volumeSlider();
@@ -223,7 +225,7 @@ TEST_F(ViewerTest, SlidersActAtTheClickedPoint) {
     QApplication::sendEvent(volume, &move);
     QTest::mouseRelease(volume, Qt::LeftButton, {}, {volume->width() - 1, y});
     EXPECT_EQ(volume->value(), 128);
-    EXPECT_EQ(volume->toolTip(), "Volume: 100%");
+    EXPECT_EQ(volume->toolTip(), QString::asprintf(kVolumeTipFormat, 100));
 }
 
 TEST_F(ViewerTest, TimeLabelsFollowTheEngineMessages) {
@@ -500,16 +502,23 @@ TEST_F(ViewerTest, TheSeekBarMarksTheDrivesEventsAndAClickGoesThere) {
     ASSERT_TRUE(waitUntil([seek] { return seek->eventMarks().size() == 3; }));
     struct Expected {
         int position;
-        const char* name;
+        QString name;
     };
-    const Expected expected[] = {{300, "Hard brake at 00:03 (-0.50 g)"},
-                                 {500, "Event recording 20200101_000005_E.mp4 at 00:05"},
-                                 {600, "Impact at 00:06 (1.30 g)"}};
+    const auto drivingEvent = [](DrivingEventKind kind, const char* moment, const char* peak) {
+        return QString::fromLatin1(kDrivingEventMarkFormat)
+            .arg(QLatin1String(DrivingEventName(kind)), QLatin1String(moment))
+            .arg(QLatin1String(peak));
+    };
+    const Expected expected[] = {
+        {300, drivingEvent(DrivingEventKind::HardBrake, "00:03", "-0.50")},
+        {500, QString::fromLatin1(kEventRecordingMarkFormat)
+                  .arg(QStringLiteral("20200101_000005_E.mp4"), QStringLiteral("00:05"))},
+        {600, drivingEvent(DrivingEventKind::Impact, "00:06", "1.30")}};
     for (const Expected& e : expected) {
         const auto mark = std::find_if(seek->eventMarks().begin(), seek->eventMarks().end(),
                                        [&](const auto& m) { return m.name == e.name; });
-        ASSERT_NE(mark, seek->eventMarks().end()) << e.name;
-        EXPECT_NEAR(mark->position, e.position, 2) << e.name;
+        ASSERT_NE(mark, seek->eventMarks().end()) << e.name.toStdString();
+        EXPECT_NEAR(mark->position, e.position, 2) << e.name.toStdString();
     }
 
     // Hovering the impact's flag names it; a click two pixels beside it goes to its moment.
@@ -553,12 +562,12 @@ TEST_F(ViewerTest, SpaceAnywhereFlipsThePlayButtonAsAClickDoesAndANewRecordingSt
     ASSERT_TRUE(waitForPlayback(pathOfRow(0)));
     CGdipButton* play = control().button(1007);
     EXPECT_FALSE(play->isToggled());
-    EXPECT_EQ(play->toolTip(), "Pause");
+    EXPECT_EQ(play->toolTip(), loadString(IdsPause, LanguageEnglish));
 
     key(list(RecordingCategory::Normal).view(), Qt::Key_Space);
     EXPECT_TRUE(control().IsPaused());
     EXPECT_TRUE(play->isToggled());
-    EXPECT_EQ(play->toolTip(), "Play");
+    EXPECT_EQ(play->toolTip(), loadString(IdsPlay, LanguageEnglish));
     click(play);
     EXPECT_FALSE(control().IsPaused());
     EXPECT_FALSE(play->isToggled());
@@ -573,7 +582,7 @@ TEST_F(ViewerTest, SpaceAnywhereFlipsThePlayButtonAsAClickDoesAndANewRecordingSt
     QTest::qWait(1500);
     EXPECT_EQ(control().elapsedText(), "00:00:00");
     EXPECT_TRUE(play->isToggled());
-    EXPECT_EQ(play->toolTip(), "Play");
+    EXPECT_EQ(play->toolTip(), loadString(IdsPlay, LanguageEnglish));
     // The engine starts each playback in the state the last one ended in: leave it playing.
     key(list(RecordingCategory::Normal).view(), Qt::Key_Space);
     EXPECT_FALSE(control().IsPaused());
@@ -668,7 +677,7 @@ TEST_F(ViewerTest, OpeningAFileListsItsFolderAndSelectsIt) {
     ASSERT_TRUE(waitUntil([] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
-                return box->text() == "The file is corrupted and connot be opened.";
+                return box->text() == QLatin1String(kFileCorruptedText);
         return false;
     }));
 }
@@ -707,13 +716,13 @@ TEST_F(ViewerTest, TheVersionBoxNamesTheDeviceOfTheRecordingPlayed) {
         });
         return text;
     };
-    EXPECT_EQ(versionText(), "VELK Viewer v5.1.00");
+    EXPECT_EQ(versionText(), QLatin1String(kAppTitle));
     control().OpenRecording(QString::fromStdString(velkT));
     ASSERT_TRUE(waitUntil([&] { return !main.deviceLabel().isEmpty(); }));
-    EXPECT_EQ(versionText(), "VELK Viewer v5.1.00\nVELK-T(0x93) v1.2.03");
+    EXPECT_EQ(versionText(), QLatin1String(kAppTitle) + "\nVELK-T(0x93) v1.2.03");
     control().OpenRecording(QString::fromStdString(other));
     ASSERT_TRUE(waitUntil([&] { return main.deviceLabel().isEmpty(); }));
-    EXPECT_EQ(versionText(), "VELK Viewer v5.1.00");
+    EXPECT_EQ(versionText(), QLatin1String(kAppTitle));
 }
 
 TEST_F(ViewerTest, BackupOfThreeSelectedRowsCopiesThemInRowOrder) {
@@ -741,7 +750,7 @@ TEST_F(ViewerTest, BackupOfThreeSelectedRowsCopiesThemInRowOrder) {
         QTest::keyClick(menu, Qt::Key_Return);
         QTimer::singleShot(500, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            dialogSeen = dialog && dialog->windowTitle() == "Select Directory";
+            dialogSeen = dialog && dialog->windowTitle() == QLatin1String(kSelectFolderTitle);
             if (!dialog) return;
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             dialogSeen = dialogSeen && name;
@@ -904,29 +913,28 @@ TEST_F(ViewerTest, ANameThatIsNotUtf8IsListedPlayedAndBackedUpByItsBytes) {
 // start, and the two that follow the state (play or pause, zoom in or out) once it changed.
 struct ShownText {
     const char* widget;
-    const char* english;
-    const char* korean;
+    StringId text;
 };
 
-const ShownText kPlaying = {"button1007", "Pause", "일시정지"};
-const ShownText kUnzoomed = {"button1002", "Zoom in", "확대"};
+const ShownText kPlaying = {"button1007", IdsPause};
+const ShownText kUnzoomed = {"button1002", IdsZoomIn};
 const ShownText kTooltipsAtStart[] = {
-    {"button1004", "File open", "파일 열기"},
-    {"button1005", "Prev file", "이전파일 재생"},
-    {"button1006", "Rewind", "뒤로"},
+    {"button1004", IdsFileOpen},
+    {"button1005", IdsPrevFile},
+    {"button1006", IdsRewind},
     kPlaying,
-    {"button1008", "Fast forward", "앞으로"},
-    {"button1009", "Next file", "다음파일 재생"},
+    {"button1008", IdsFastForward},
+    {"button1009", IdsNextFile},
     kUnzoomed,
-    {"button1023", "Flip horizontal", "좌우 반전"},
-    {"button1019", "Viewer switch", "화면 전환"},
-    {"button1021", "Version", "버전"},
-    {"button1016", "Minimize", "최소화"},
-    {"button1017", "Fullscreen", "전체화면"},
-    {"button1015", "Close", "프로그램 종료"},
+    {"button1023", IdsFlipHorizontal},
+    {"button1019", IdsViewerSwitch},
+    {"button1021", IdsVersion},
+    {"button1016", IdsMinimize},
+    {"button1017", IdsFullscreen},
+    {"button1015", IdsClose},
 };
-const ShownText kPaused = {"button1007", "Play", "재생"};
-const ShownText kZoomed = {"button1002", "Zoom out", "축소"};
+const ShownText kPaused = {"button1007", IdsPlay};
+const ShownText kZoomed = {"button1002", IdsZoomOut};
 
 struct LanguageCase {
     const char* name;
@@ -943,7 +951,7 @@ protected:
         return w ? w->toolTip() : QStringLiteral("[no widget %1]").arg(widget);
     }
     QString expected(const ShownText& text) const {
-        return QString::fromUtf8(GetParam().korean ? text.korean : text.english);
+        return loadString(text.text, GetParam().korean ? LanguageKorean : LanguageEnglish);
     }
 };
 
@@ -980,9 +988,7 @@ TEST_P(LanguageTest, AFileThatIsGoneIsSaidToBeMissing) {
     QLocale::setDefault(GetParam().locale);
     start(cardFolder());
     QLocale::setDefault(QLocale::system());
-    const ShownText missing = {"message",
-                               "The file cannot be found. The lists show what is there now.",
-                               "파일을 찾을 수 없습니다. 목록을 새로 고쳤습니다."};
+    const ShownText missing = {"message", IdsFileNotFound};
     const std::string folder = ScratchFolder() + "/emptied-" + GetParam().name;
     fs::create_directories(folder);
     control().OpenRecording(QString::fromStdString(folder + "/gone_N.mp4"));

@@ -2,13 +2,16 @@
 
 #include "ChildProcess.h"
 #include "PrivateDisplay.h"
+#include "Strings.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,10 +24,16 @@ namespace {
 
 std::string viewerBinary() { return std::string(VELK_BINARY_DIR) + "/app/velk-viewer"; }
 
-// The window the viewer shows: its title is the program's title.
-const char kWindowTitle[] = "^VELK Viewer v5\\.1\\.00$";
-
 } // namespace
+
+std::string AppTitlePattern() {
+    std::string pattern = "^";
+    for (const char c : std::string_view(kAppTitle)) {
+        if (std::strchr(".[]()*+?{}|^$\\", c)) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
 
 QImage ScreenShot() {
     static int counter = 0;
@@ -198,8 +207,8 @@ bool ViewerProcess::running() {
 
 std::optional<QPoint> ViewerProcess::windowOrigin() {
     if (m_origin) return m_origin;
-    std::istringstream ids(ProgramOutput(
-        {"xdotool", "search", "--all", "--pid", std::to_string(m_pid), "--name", kWindowTitle}));
+    std::istringstream ids(ProgramOutput({"xdotool", "search", "--all", "--pid",
+                                          std::to_string(m_pid), "--name", AppTitlePattern()}));
     std::string id;
     if (!(ids >> id)) return std::nullopt;
     std::istringstream shell(ProgramOutput({"xdotool", "getwindowgeometry", "--shell", id}));

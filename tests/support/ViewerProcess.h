@@ -24,6 +24,9 @@ namespace velk::test {
 // The whole screen of the private display; a null image when it could not be read.
 QImage ScreenShot();
 
+// The window-name pattern (xdotool --name) that matches the main window's title exactly.
+std::string AppTitlePattern();
+
 class ViewerProcess {
 public:
     // Starts velk-viewer --verbose with arguments. Each instance gets a runtime folder of its

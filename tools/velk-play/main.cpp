@@ -5,6 +5,7 @@
 #include "Engine.h"
 #include "PlayHost.h"
 #include "QtMessagePoster.h"
+#include "Strings.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -133,11 +134,10 @@ int main(int argc, char** argv) {
     }
 
     if (velk::StartMediaLayer() < 0) {
-        std::fprintf(stderr, "SDL Init error\n");
+        std::fprintf(stderr, "%s\n", velk::kMediaLayerFailedText);
         return 1;
     }
     velk::AppGlobals& g = velk::Globals();
-    g.renderDriverIndex = -1; // no "direct3d" driver on this platform: SDL chooses
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         g.screenWidth = screen->geometry().width();
         g.screenHeight = screen->geometry().height();
