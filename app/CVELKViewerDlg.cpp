@@ -132,6 +132,16 @@ bool CVELKViewerDlg::Initialise() {
 }
 
 void CVELKViewerDlg::CreatePanels() {
+    takeScreenAndLanguage();
+    createPanelWidgets();
+    connectPanels();
+    createTabs();
+    createLists();
+    createTitleBar();
+    centreOnScreen();
+}
+
+void CVELKViewerDlg::takeScreenAndLanguage() {
     AppGlobals& g = Globals();
     g.mainWindow = QtMessagePoster::HandleOf(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -140,7 +150,10 @@ void CVELKViewerDlg::CreatePanels() {
     }
     // The default locale is the system's unless a test sets another.
     g.uiLanguage = uiLanguageFor(QLocale());
+}
 
+// The picture, side, control and vehicle panels, and the controllers that work with them.
+void CVELKViewerDlg::createPanelWidgets() {
     m_session = new PlaybackSession(this);
     m_front = new CFrontViewerDlg(this);
     m_front->setGeometry(kFrontArea);
@@ -153,10 +166,13 @@ void CVELKViewerDlg::CreatePanels() {
     m_vehicle = new CVehicleInfoDlg(this);
     m_vehicle->setGeometry(kVehicleArea);
     m_vehicle->Initialise();
-    g.vehicleInfoPanel = QtMessagePoster::HandleOf(m_vehicle);
+    Globals().vehicleInfoPanel = QtMessagePoster::HandleOf(m_vehicle);
     m_backup = std::make_unique<BackupController>(this);
     m_export = new ExportController(this, m_control->seekSlider());
     m_seekEvents = new SeekBarEvents(m_control->seekSlider(), this);
+}
+
+void CVELKViewerDlg::connectPanels() {
     // The read that marks the seek bar also gives the map the recording's whole route; a click
     // on it seeks the recording to the moment chosen.
     m_seekEvents->setTrackListener([this](const std::vector<TrackLine>& lines) {
@@ -181,8 +197,10 @@ void CVELKViewerDlg::CreatePanels() {
             [](int seconds) { RequestSeekBy(seconds); });
     connect(m_side, &CRearViewerDlg::switchButtonEnabled, this,
             [this](bool on) { EnableSwitchButton(on); });
+}
 
-    createTabs();
+// One list per category, in the list area; the first one shown.
+void CVELKViewerDlg::createLists() {
     for (int c = 0; c < kRecordingCategoryCount; ++c) {
         CFileList* list = nullptr;
         switch (RecordingCategory(c)) {
@@ -201,9 +219,10 @@ void CVELKViewerDlg::CreatePanels() {
         list->setVisible(c == 0);
         m_lists[size_t(c)] = list;
     }
-    createTitleBar();
+}
 
-    // Centred in the available area of the primary screen.
+// Centred in the available area of the primary screen.
+void CVELKViewerDlg::centreOnScreen() {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - rect().center());

@@ -135,6 +135,12 @@ protected:
 private:
     class QueuedPanelCalls;
 
+    // The steps of CreatePanels, in their order.
+    void takeScreenAndLanguage();
+    void createPanelWidgets();
+    void connectPanels();
+    void createLists();
+    void centreOnScreen();
     void createTitleBar();
     void createTabs();
     void layoutNormal();

@@ -362,17 +362,19 @@ void printTelemetry(const std::string& tablePath, const std::vector<std::string>
         }
 }
 
-} // namespace
+// Two native windows stand in for the main window's video hosts, as the panels' native
+// child widgets do; the engine wraps them with SDL.
+struct HostWindows {
+    Display* display = nullptr;
+    Window front = 0;
+    Window rear = 0;
+};
 
-int main(int argc, char** argv) {
-    const Options options = parse(argc, argv);
-
-    // Two native windows stand in for the main window's video hosts, as the panels' native
-    // child widgets do; the engine wraps them with SDL.
+bool OpenHostWindows(HostWindows& hosts) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "velk-bench: no X display (set DISPLAY, e.g. start Xvfb)\n");
-        return 1;
+        return false;
     }
     const int screen = DefaultScreen(display);
     auto makeHost = [&](int x, int y, unsigned w, unsigned h) {
@@ -381,41 +383,52 @@ int main(int argc, char** argv) {
         XMapWindow(display, win);
         return win;
     };
-    const Window front = makeHost(0, 42, 720, 405);
-    const Window rear = makeHost(720, 42, 360, 202);
+    hosts.display = display;
+    hosts.front = makeHost(0, 42, 720, 405);
+    hosts.rear = makeHost(720, 42, 360, 202);
     XSync(display, False);
+    return true;
+}
 
-    BenchPoster poster;
+void CloseHostWindows(const HostWindows& hosts) {
+    XDestroyWindow(hosts.display, hosts.front);
+    XDestroyWindow(hosts.display, hosts.rear);
+    XCloseDisplay(hosts.display);
+}
+
+// Points the engine at the bench's poster and windows, as the main window does, and starts the
+// media layer.
+bool StartMediaLayerInto(const HostWindows& hosts, BenchPoster& poster) {
     velk::SetMessagePoster(&poster);
     velk::AppGlobals& g = velk::Globals();
     g.panelCalls = &poster;
     g.mainWindow = kMainWindow;
     g.vehicleInfoPanel = kVehiclePanel;
     g.mapPanel = kMapPanel;
-    g.frontVideoHost = front;
-    g.rearVideoHost = rear;
-    g.screenWidth = DisplayWidth(display, screen);
-    g.screenHeight = DisplayHeight(display, screen);
+    g.frontVideoHost = hosts.front;
+    g.rearVideoHost = hosts.rear;
+    const int screen = DefaultScreen(hosts.display);
+    g.screenWidth = DisplayWidth(hosts.display, screen);
+    g.screenHeight = DisplayHeight(hosts.display, screen);
     if (velk::StartMediaLayer() < 0) {
         std::fprintf(stderr, "velk-bench: SDL Init error\n");
-        return 1;
+        return false;
     }
-    velk::SetSpeedFactor(options.speed);
-    if (options.presentOnly) {
-        velk::AwaitMediaLayer(); // its windows and renderers need the library being loaded
-        const int rc = presentOnly(front, rear, options.presentOnly);
-        std::fflush(stdout);
-        velk::StopMediaLayer();
-        XDestroyWindow(display, front);
-        XDestroyWindow(display, rear);
-        XCloseDisplay(display);
-        return rc;
-    }
+    return true;
+}
 
-    if (!options.startAtOnce) velk::AwaitMediaLayer();
-    const double cpuBefore = cpuSeconds();
-    const auto startedAt = Clock::now();
-    g.currentFilePath = options.file;
+int PresentOnlyAndClose(const HostWindows& hosts, int pictures) {
+    velk::AwaitMediaLayer(); // its windows and renderers need the library being loaded
+    const int rc = presentOnly(hosts.front, hosts.rear, pictures);
+    std::fflush(stdout);
+    velk::StopMediaLayer();
+    CloseHostWindows(hosts);
+    return rc;
+}
+
+// Starts the playback of --file, offered --follow to read on into.
+bool StartPlayback(const Options& options) {
+    velk::Globals().currentFilePath = options.file;
     if (!options.follow.empty()) {
         // NEXT starts where REC ends, as the names of one drive's files say.
         AVFormatContext* probe = nullptr;
@@ -428,108 +441,164 @@ int main(int argc, char** argv) {
     }
     if (!velk::StartPlayerThread(kControlPanel)) {
         std::fprintf(stderr, "velk-bench: cannot start the player thread\n");
-        return 1;
+        return false;
     }
-    const auto deadline = options.limitSeconds > 0
-                              ? startedAt + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(options.limitSeconds))
-                              : Clock::time_point::max();
+    return true;
+}
 
-    bool completed = true;
-    // Paused, with --steps: from each command to its picture, as this thread sees it.
-    std::vector<double> pausedSeekSeconds, stepOnSeconds, stepBackSeconds, stepBackDecodedSeconds;
-    if (options.seeks.empty()) {
-        completed = poster.waitForEnd(deadline);
-    } else {
-        auto waitUntil = [&](auto pred, Clock::time_point until) {
-            while (!pred()) {
-                if (Clock::now() > until || poster.failed()) return false;
-                std::this_thread::sleep_for(2ms);
-            }
-            return true;
-        };
-        completed = waitUntil([] { return velk::CurrentPlaybackFigures().picturesShown > 0; },
-                              std::min(deadline, startedAt + 20s));
-        // One command and the wait for the figure it adds to (a picture taken after a seek, a
-        // step's picture drawn); the seconds between, or NaN when none came.
-        const auto timed = [&](auto command, auto count) -> double {
-            const std::size_t before = count();
-            const auto asked = Clock::now();
-            command();
-            if (!waitUntil([&] { return count() > before; },
-                           std::min(deadline, Clock::now() + 10s)))
-                return NAN;
-            return std::chrono::duration<double>(Clock::now() - asked).count();
-        };
-        const auto seeksAnswered = [] {
-            return velk::CurrentPlaybackFigures().seekToPictureSeconds.size();
-        };
-        const auto stepsShown = [] {
-            return velk::CurrentPlaybackFigures().frameStepSeconds.size();
-        };
+// Waits on this thread for what the playback shows, never past the --limit deadline and
+// never after an open failed.
+class Driver {
+public:
+    Driver(BenchPoster& poster, Clock::time_point deadline)
+        : m_poster(poster), m_deadline(deadline) {}
+
+    Clock::time_point deadline() const { return m_deadline; }
+
+    // True when pred came true before until.
+    template <class Pred> bool waitUntil(Pred pred, Clock::time_point until) {
+        while (!pred()) {
+            if (Clock::now() > until || m_poster.failed()) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+    // The same, waiting at most patience from now.
+    template <class Pred> bool waitWithin(Pred pred, Clock::duration patience) {
+        return waitUntil(pred, std::min(m_deadline, Clock::now() + patience));
+    }
+    // One command and the wait for the figure it adds to (a picture taken after a seek, a
+    // step's picture drawn); the seconds between, or NaN when none came.
+    template <class Command, class Count> double timed(Command command, Count count) {
+        const std::size_t before = count();
+        const auto asked = Clock::now();
+        command();
+        if (!waitWithin([&] { return count() > before; }, 10s)) return NAN;
+        return std::chrono::duration<double>(Clock::now() - asked).count();
+    }
+
+private:
+    BenchPoster& m_poster;
+    const Clock::time_point m_deadline;
+};
+
+Clock::time_point DeadlineOf(const Options& options, Clock::time_point startedAt) {
+    return options.limitSeconds > 0
+               ? startedAt + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(options.limitSeconds))
+               : Clock::time_point::max();
+}
+
+void Settle(const Options& options) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
+}
+
+// Paused, with --steps: from each command to its picture, as this thread sees it.
+struct StepTimes {
+    std::vector<double> pausedSeek, stepOn, stepBack, stepBackDecoded;
+};
+
+// Paused: one seek, then --steps pictures on, back over them and further back, each timed.
+bool SeekAndStep(const Options& options, Driver& driver, int perMille, StepTimes& times) {
+    const auto drawings = [] { return velk::CurrentPlaybackFigures().drawings; };
+    const auto seeksAnswered = [] {
+        return velk::CurrentPlaybackFigures().seekToPictureSeconds.size();
+    };
+    const auto stepsShown = [] { return velk::CurrentPlaybackFigures().frameStepSeconds.size(); };
+    const std::int64_t drawnBefore = drawings();
+    const double seek = driver.timed([&] { velk::RequestSeekToFraction(perMille); }, seeksAnswered);
+    bool completed = !std::isnan(seek);
+    times.pausedSeek.push_back(seek);
+    // The first step is asked as a driver asks it: with the seek's picture on the screen
+    // (taken is not yet drawn) and looked at for --settle seconds. Asked sooner, it also
+    // waits for the decoders to finish the pictures after the landing.
+    completed = completed && driver.waitWithin([&] { return drawings() > drawnBefore; }, 10s);
+    Settle(options);
+    for (auto* into : {&times.stepOn, &times.stepBack, &times.stepBackDecoded}) {
+        const int direction = into == &times.stepOn ? 1 : -1;
+        for (int k = 0; completed && k < options.steps; ++k) {
+            const double step =
+                driver.timed([&] { velk::RequestFrameStep(direction); }, stepsShown);
+            completed = !std::isnan(step);
+            into->push_back(step);
+        }
+    }
+    return completed;
+}
+
+// Playing: one seek, waited for up to its first picture and --settle seconds more.
+bool SeekAndSettle(Driver& driver, int perMille) {
+    const std::size_t before = velk::CurrentPlaybackFigures().seekToPictureSeconds.size();
+    velk::RequestSeekToFraction(perMille);
+    return driver.waitWithin(
+        [&] { return velk::CurrentPlaybackFigures().seekToPictureSeconds.size() > before; }, 10s);
+}
+
+// Plays to the end, or through --seeks (with --steps, paused); true when every wait was met.
+bool Drive(const Options& options, BenchPoster& poster, Driver& driver, Clock::time_point startedAt,
+           StepTimes& times) {
+    if (options.seeks.empty()) return poster.waitForEnd(driver.deadline());
+    bool completed =
+        driver.waitUntil([] { return velk::CurrentPlaybackFigures().picturesShown > 0; },
+                         std::min(driver.deadline(), startedAt + 20s));
+    if (options.steps) {
+        velk::RequestTogglePause();
+        Settle(options);
+    }
+    for (std::size_t i = 0; completed && i < options.seeks.size(); ++i) {
         if (options.steps) {
-            velk::RequestTogglePause();
-            std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
-        }
-        for (std::size_t i = 0; completed && options.steps && i < options.seeks.size(); ++i) {
-            const auto drawings = [] { return velk::CurrentPlaybackFigures().drawings; };
-            const std::int64_t drawnBefore = drawings();
-            const double seek =
-                timed([&] { velk::RequestSeekToFraction(options.seeks[i]); }, seeksAnswered);
-            completed = !std::isnan(seek);
-            pausedSeekSeconds.push_back(seek);
-            // The first step is asked as a driver asks it: with the seek's picture on the screen
-            // (taken is not yet drawn) and looked at for --settle seconds. Asked sooner, it also
-            // waits for the decoders to finish the pictures after the landing.
-            completed = completed && waitUntil([&] { return drawings() > drawnBefore; },
-                                               std::min(deadline, Clock::now() + 10s));
-            std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
-            for (auto* into : {&stepOnSeconds, &stepBackSeconds, &stepBackDecodedSeconds}) {
-                const int direction = into == &stepOnSeconds ? 1 : -1;
-                for (int k = 0; completed && k < options.steps; ++k) {
-                    const double step =
-                        timed([&] { velk::RequestFrameStep(direction); }, stepsShown);
-                    completed = !std::isnan(step);
-                    into->push_back(step);
-                }
-            }
+            completed = SeekAndStep(options, driver, options.seeks[i], times);
             if (!completed) std::fprintf(stderr, "velk-bench: no picture after seek %zu\n", i);
-        }
-        for (std::size_t i = 0; completed && !options.steps && i < options.seeks.size(); ++i) {
-            const std::size_t before = velk::CurrentPlaybackFigures().seekToPictureSeconds.size();
-            velk::RequestSeekToFraction(options.seeks[i]);
-            completed = waitUntil(
-                [&] { return velk::CurrentPlaybackFigures().seekToPictureSeconds.size() > before; },
-                std::min(deadline, Clock::now() + 10s));
+        } else {
+            completed = SeekAndSettle(driver, options.seeks[i]);
             if (!completed) std::fprintf(stderr, "velk-bench: no picture after seek %zu\n", i);
-            std::this_thread::sleep_for(std::chrono::duration<double>(options.settleSeconds));
+            Settle(options);
         }
     }
-    const auto endedAt = options.seeks.empty() && completed ? poster.endedAt() : Clock::now();
-    const double cpuUsed = cpuSeconds() - cpuBefore;
-    const velk::PlaybackFigures figures = velk::CurrentPlaybackFigures();
-    const long peakKb = statusKilobytes("VmHWM");
-    auto threadCpu = threadCpuByGroup();
-    const long anonKb = statusKilobytes("RssAnon");
-    const long fileKb = statusKilobytes("RssFile");
+    return completed;
+}
 
+// What the process used up to the playback's end, taken before the playback stops.
+struct EndFigures {
+    Clock::time_point endedAt;
+    double cpuSeconds = 0;
+    velk::PlaybackFigures figures;
+    long peakKb = 0;
+    std::unordered_map<std::string, double> threadCpu;
+    long anonKb = 0;
+    long fileKb = 0;
+};
+
+EndFigures TakeEndFigures(const Options& options, BenchPoster& poster, bool completed,
+                          double cpuBefore) {
+    EndFigures u;
+    u.endedAt = options.seeks.empty() && completed ? poster.endedAt() : Clock::now();
+    u.cpuSeconds = cpuSeconds() - cpuBefore;
+    u.figures = velk::CurrentPlaybackFigures();
+    u.peakKb = statusKilobytes("VmHWM");
+    u.threadCpu = threadCpuByGroup();
+    u.anonKb = statusKilobytes("RssAnon");
+    u.fileKb = statusKilobytes("RssFile");
+    return u;
+}
+
+// True when the engine stopped within 20 seconds.
+bool StopPlayback() {
     velk::RequestStop();
     for (int i = 0; i < 2000 && velk::engineRunning; ++i)
         std::this_thread::sleep_for(10ms);
-    const bool stopped = velk::engineRunning == 0;
+    return velk::engineRunning == 0;
+}
 
-    const double wall = std::chrono::duration<double>(endedAt - startedAt).count();
-    std::printf("bench completed %d\n", completed ? 1 : 0);
-    std::printf("bench openFailed %d\n", poster.failed() ? 1 : 0);
-    std::printf("bench stopped %d\n", stopped ? 1 : 0);
-    std::printf("bench speed %d\n", options.speed);
+void PrintEndFigures(EndFigures& u, double wall) {
+    const velk::PlaybackFigures& figures = u.figures;
     std::printf("bench wallSeconds %.3f\n", wall);
-    std::printf("bench cpuSeconds %.3f\n", cpuUsed);
-    std::printf("bench peakKilobytes %ld\n", peakKb);
+    std::printf("bench cpuSeconds %.3f\n", u.cpuSeconds);
+    std::printf("bench peakKilobytes %ld\n", u.peakKb);
     // What the memory at the end is: the process's own (heap, frames, queues) or mapped files
     // (libraries, among them the GL driver's).
-    std::printf("bench anonKilobytes %ld\n", anonKb);
-    std::printf("bench fileKilobytes %ld\n", fileKb);
+    std::printf("bench anonKilobytes %ld\n", u.anonKb);
+    std::printf("bench fileKilobytes %ld\n", u.fileKb);
     std::printf("bench picturesShown %lld\n", static_cast<long long>(figures.picturesShown));
     std::printf("bench rearPicturesShown %lld\n",
                 static_cast<long long>(figures.rearPicturesShown));
@@ -540,56 +609,88 @@ int main(int argc, char** argv) {
     std::printf("bench firstPictureSeconds %.6f\n", figures.firstPictureSeconds);
     std::printf("bench telemetryDelivered %lld\n",
                 static_cast<long long>(figures.telemetryDelivered));
-    std::printf("bench decodeThreadsCpuSeconds %.3f\n", threadCpu["decode"]);
-    std::printf("bench rendererThreadsCpuSeconds %.3f\n", threadCpu["renderer"]);
+    std::printf("bench decodeThreadsCpuSeconds %.3f\n", u.threadCpu["decode"]);
+    std::printf("bench rendererThreadsCpuSeconds %.3f\n", u.threadCpu["renderer"]);
     std::printf("bench scaleCpuSeconds %.3f\n", figures.scaleCpuSeconds);
     std::printf("bench uploadCpuSeconds %.3f\n", figures.uploadCpuSeconds);
     std::printf("bench presentCpuSeconds %.3f\n", figures.presentCpuSeconds);
     std::printf("bench drawings %lld\n", static_cast<long long>(figures.drawings));
+}
+
+void PrintShownGaps(const velk::PlaybackFigures& figures, bool following) {
     // The longest wait between two shown pictures once the first second has passed.
     double gap = 0;
     const auto& shown = figures.shownAtSeconds;
     for (std::size_t i = 1; i < shown.size(); ++i)
         if (shown[i - 1] - shown.front() >= 1.0) gap = std::max(gap, shown[i] - shown[i - 1]);
     std::printf("bench shownGapMaxAfterFirstSecond %.6f\n", gap);
-    if (!options.follow.empty()) {
-        // At each file read on into: the longest wait between two shown pictures within half a
-        // second of its first picture, and the largest break in the sound's times.
-        std::printf("bench filesReadOnInto %zu\n", figures.fileShownAtSeconds.size());
-        double boundaryGap = 0, elsewhereGap = 0;
-        for (std::size_t i = 1; i < shown.size(); ++i) {
-            const bool near = std::any_of(
-                figures.fileShownAtSeconds.begin(), figures.fileShownAtSeconds.end(),
-                [&](double at) { return shown[i] >= at - 0.5 && shown[i] <= at + 0.5; });
-            double& gapHere = near ? boundaryGap : elsewhereGap;
-            if (near || shown[i - 1] - shown.front() >= 1.0)
-                gapHere = std::max(gapHere, shown[i] - shown[i - 1]);
-        }
-        std::printf("bench boundaryPictureGap %.6f\n", boundaryGap);
-        // The same away from the boundaries, after the first second: what this machine does
-        // anyway with these pictures.
-        std::printf("bench elsewherePictureGap %.6f\n", elsewhereGap);
-        std::printf("bench soundBreakMax %.6f\n", figures.largestSoundBreak);
+    if (!following) return;
+    // At each file read on into: the longest wait between two shown pictures within half a
+    // second of its first picture, and the largest break in the sound's times.
+    std::printf("bench filesReadOnInto %zu\n", figures.fileShownAtSeconds.size());
+    double boundaryGap = 0, elsewhereGap = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        const bool near =
+            std::any_of(figures.fileShownAtSeconds.begin(), figures.fileShownAtSeconds.end(),
+                        [&](double at) { return shown[i] >= at - 0.5 && shown[i] <= at + 0.5; });
+        double& gapHere = near ? boundaryGap : elsewhereGap;
+        if (near || shown[i - 1] - shown.front() >= 1.0)
+            gapHere = std::max(gapHere, shown[i] - shown[i - 1]);
     }
+    std::printf("bench boundaryPictureGap %.6f\n", boundaryGap);
+    // The same away from the boundaries, after the first second: what this machine does
+    // anyway with these pictures.
+    std::printf("bench elsewherePictureGap %.6f\n", elsewhereGap);
+    std::printf("bench soundBreakMax %.6f\n", figures.largestSoundBreak);
+}
+
+void PrintDistributions(const velk::PlaybackFigures& figures, const StepTimes* steps) {
     printDistribution("videoMinusAudio", figures.videoMinusAudio);
     printDistribution("videoMinusAudioFirstSecond", figures.videoMinusAudioFirstSecond);
     printDistribution("videoMinusAudioAfterSeek", figures.videoMinusAudioAfterSeek);
     printDistribution("frontMinusRear", figures.frontMinusRear);
     printDistribution("seekToPicture", figures.seekToPictureSeconds);
-    if (options.steps) {
-        printDistribution("pausedSeek", pausedSeekSeconds);
-        printDistribution("stepOn", stepOnSeconds);
-        printDistribution("stepBack", stepBackSeconds);
-        printDistribution("stepBackDecoded", stepBackDecodedSeconds);
-    }
+    if (!steps) return;
+    printDistribution("pausedSeek", steps->pausedSeek);
+    printDistribution("stepOn", steps->stepOn);
+    printDistribution("stepBack", steps->stepBack);
+    printDistribution("stepBackDecoded", steps->stepBackDecoded);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    HostWindows hosts;
+    if (!OpenHostWindows(hosts)) return 1;
+    BenchPoster poster;
+    if (!StartMediaLayerInto(hosts, poster)) return 1;
+    velk::SetSpeedFactor(options.speed);
+    if (options.presentOnly) return PresentOnlyAndClose(hosts, options.presentOnly);
+
+    if (!options.startAtOnce) velk::AwaitMediaLayer();
+    const double cpuBefore = cpuSeconds();
+    const auto startedAt = Clock::now();
+    if (!StartPlayback(options)) return 1;
+    Driver driver(poster, DeadlineOf(options, startedAt));
+    StepTimes steps;
+    const bool completed = Drive(options, poster, driver, startedAt, steps);
+    EndFigures end = TakeEndFigures(options, poster, completed, cpuBefore);
+    const bool stopped = StopPlayback();
+
+    std::printf("bench completed %d\n", completed ? 1 : 0);
+    std::printf("bench openFailed %d\n", poster.failed() ? 1 : 0);
+    std::printf("bench stopped %d\n", stopped ? 1 : 0);
+    std::printf("bench speed %d\n", options.speed);
+    PrintEndFigures(end, std::chrono::duration<double>(end.endedAt - startedAt).count());
+    PrintShownGaps(end.figures, !options.follow.empty());
+    PrintDistributions(end.figures, options.steps ? &steps : nullptr);
     if (!options.telemetryTable.empty()) printTelemetry(options.telemetryTable, poster.telemetry());
     std::fflush(stdout);
 
     if (stopped) velk::StopMediaLayer();
     velk::SetMessagePoster(nullptr);
-    XDestroyWindow(display, front);
-    XDestroyWindow(display, rear);
-    XCloseDisplay(display);
+    CloseHostWindows(hosts);
     // A playback that would not stop leaves its threads running: leave without running the
     // static destructors they may still use.
     if (!stopped) std::_Exit(3);

@@ -322,112 +322,150 @@ void SkipNonReferencesBeforeLanding(StreamDecoder* decoder, const AVPacket* pack
     decoder->skippingToLanding = skip;
 }
 
+// Returned by the steps of DecodeFrame when the decoder needs another packet.
+constexpr int kNeedsPacket = AVERROR(EAGAIN);
+
+// Takes what the decoder has for the current serial: 1 with a frame, 0 at the serial's end, -1
+// when the queue is aborted, kNeedsPacket when it must be fed first. A copy of the lead picture
+// is dropped.
+int ReceiveDecoded(StreamDecoder* decoder, AVFrame* frame) {
+    AVCodecContext* context = decoder->codecContext;
+    const AVMediaType type = context->codec_type;
+    int ret = kNeedsPacket;
+    do {
+        if (decoder->packets->abortRequested) return -1;
+        if (type == AVMEDIA_TYPE_VIDEO) {
+            ret = avcodec_receive_frame(context, frame);
+            if (ret >= 0) {
+                StampPicture(frame);
+                if (IsCopyOfLeadPicture(decoder, frame)) {
+                    av_frame_unref(frame);
+                    continue;
+                }
+            }
+        } else if (type == AVMEDIA_TYPE_AUDIO) {
+            ret = avcodec_receive_frame(context, frame);
+            if (ret >= 0) StampAudioFrame(decoder, frame);
+        }
+        if (ret == AVERROR_EOF) {
+            decoder->finishedSerial = decoder->packetSerial;
+            avcodec_flush_buffers(context);
+            return 0;
+        }
+        if (ret >= 0) return 1;
+    } while (ret != kNeedsPacket);
+    return kNeedsPacket;
+}
+
+// A flush marker: the decoder forgets what it had, and decoding starts again at a key picture,
+// with all it needs.
+void ResetAtFlushMarker(StreamDecoder* decoder) {
+    avcodec_flush_buffers(decoder->codecContext);
+    decoder->leadWanted = true;
+    decoder->leadTime = AV_NOPTS_VALUE;
+    decoder->keepingUp = KeepingUp{};
+    decoder->finishedSerial = 0;
+    decoder->nextTime = decoder->startTime;
+    decoder->nextTimeBase = decoder->startTimeBase;
+    *decoder->pendingPacket = AVPacket{};
+}
+
+// Puts the next packet of the current serial in pendingPacket (or leaves the one held back
+// there); stale ones are dropped undecoded. -1 when the queue is aborted.
+int FetchPacket(StreamDecoder* decoder) {
+    do {
+        if (decoder->packets->packetCount == 0) SDL_CondSignal(decoder->starvedSignal);
+        if (decoder->packetPending) {
+            decoder->packetPending = 0;
+        } else {
+            av_packet_unref(decoder->pendingPacket);
+            if (decoder->packets->Get(decoder->pendingPacket, true, &decoder->packetSerial) < 0)
+                return -1;
+            if (IsFlushMarker(decoder->pendingPacket)) {
+                ResetAtFlushMarker(decoder);
+                continue;
+            }
+            av_packet_unref(decoder->currentPacket);
+            av_packet_ref(decoder->currentPacket, decoder->pendingPacket);
+        }
+        if (decoder->packets->serial == decoder->packetSerial) break;
+        av_packet_unref(decoder->pendingPacket);
+    } while (true);
+    return 0;
+}
+
+// Decodes the pending text packet: 1 with a text item, 0 at the serial's end, kNeedsPacket when
+// it gave nothing.
+int DecodeTextPacket(StreamDecoder* decoder, AVSubtitle* textItem) {
+    int gotItem = 0;
+    int ret =
+        avcodec_decode_subtitle2(decoder->codecContext, textItem, &gotItem, decoder->pendingPacket);
+    if (ret < 0) {
+        ret = kNeedsPacket;
+    } else {
+        if (gotItem && !decoder->pendingPacket->data) decoder->packetPending = 1;
+        // Every text packet counts, also one the text decoder finds empty (a re-written
+        // sample starts with a zero length byte): the line is taken from the packet.
+        const bool counts = gotItem || decoder->pendingPacket->data;
+        ret = counts ? 0 : AVERROR_EOF;
+    }
+    if (!decoder->packetPending) av_packet_unref(decoder->pendingPacket);
+    if (ret == 0) return 1;
+    if (ret == AVERROR_EOF) {
+        decoder->finishedSerial = decoder->packetSerial;
+        return 0;
+    }
+    return kNeedsPacket;
+}
+
+// Sends the pending sound or picture packet to the decoder, or leaves it out to keep up. True
+// when, instead, the lead picture was decoded into frame: the packet is then sent next call.
+bool SendPendingPacket(StreamDecoder* decoder, AVFrame* frame) {
+    AVCodecContext* context = decoder->codecContext;
+    const bool video = context->codec_type == AVMEDIA_TYPE_VIDEO;
+    // Toward a landing the key picture is not given ahead: it is seldom the picture
+    // shown, and decoding it twice costs a picture's time.
+    if (video && decoder->leadWanted) {
+        decoder->leadWanted = false;
+        if (!IsLandingSerial(decoder) &&
+            DecodeLeadPicture(decoder, decoder->pendingPacket, frame) > 0) {
+            decoder->packetPending = 1; // the decoder itself takes the packet next call
+            return true;
+        }
+    }
+    if (video && LeaveOutToKeepUp(decoder, decoder->pendingPacket)) {
+        av_packet_unref(decoder->pendingPacket);
+        return false;
+    }
+    if (video) SkipNonReferencesBeforeLanding(decoder, decoder->pendingPacket);
+    if (avcodec_send_packet(context, decoder->pendingPacket) == AVERROR(EAGAIN)) {
+        av_log(context, AV_LOG_ERROR,
+               "Receive_frame and send_packet both returned EAGAIN, which is an API "
+               "violation.\n");
+        decoder->packetPending = 1;
+    } else {
+        // Sent, or refused as broken: either way this packet is done with.
+        av_packet_unref(decoder->pendingPacket);
+    }
+    return false;
+}
+
 } // namespace
 
 int DecodeFrame(StreamDecoder* decoder, AVFrame* frame, AVSubtitle* textItem) {
-    AVCodecContext* context = decoder->codecContext;
-    const AVMediaType type = context->codec_type;
-    int ret = AVERROR(EAGAIN);
-
+    const bool text = decoder->codecContext->codec_type == AVMEDIA_TYPE_SUBTITLE;
     for (;;) {
         // Take what the decoder has for the current serial before feeding it more.
         if (decoder->packets->serial == decoder->packetSerial) {
-            do {
-                if (decoder->packets->abortRequested) return -1;
-                if (type == AVMEDIA_TYPE_VIDEO) {
-                    ret = avcodec_receive_frame(context, frame);
-                    if (ret >= 0) {
-                        StampPicture(frame);
-                        if (IsCopyOfLeadPicture(decoder, frame)) {
-                            av_frame_unref(frame);
-                            continue;
-                        }
-                    }
-                } else if (type == AVMEDIA_TYPE_AUDIO) {
-                    ret = avcodec_receive_frame(context, frame);
-                    if (ret >= 0) StampAudioFrame(decoder, frame);
-                }
-                if (ret == AVERROR_EOF) {
-                    decoder->finishedSerial = decoder->packetSerial;
-                    avcodec_flush_buffers(context);
-                    return 0;
-                }
-                if (ret >= 0) return 1;
-            } while (ret != AVERROR(EAGAIN));
+            const int got = ReceiveDecoded(decoder, frame);
+            if (got != kNeedsPacket) return got;
         }
-
-        // Fetch the next packet of the current serial; stale ones are dropped undecoded.
-        do {
-            if (decoder->packets->packetCount == 0) SDL_CondSignal(decoder->starvedSignal);
-            if (decoder->packetPending) {
-                decoder->packetPending = 0;
-            } else {
-                av_packet_unref(decoder->pendingPacket);
-                if (decoder->packets->Get(decoder->pendingPacket, true, &decoder->packetSerial) < 0)
-                    return -1;
-                if (IsFlushMarker(decoder->pendingPacket)) {
-                    avcodec_flush_buffers(context);
-                    decoder->leadWanted = true;
-                    decoder->leadTime = AV_NOPTS_VALUE;
-                    // Decoding starts again at a key picture, with all it needs.
-                    decoder->keepingUp = KeepingUp{};
-                    decoder->finishedSerial = 0;
-                    decoder->nextTime = decoder->startTime;
-                    decoder->nextTimeBase = decoder->startTimeBase;
-                    *decoder->pendingPacket = AVPacket{};
-                    continue;
-                }
-                av_packet_unref(decoder->currentPacket);
-                av_packet_ref(decoder->currentPacket, decoder->pendingPacket);
-            }
-            if (decoder->packets->serial == decoder->packetSerial) break;
-            av_packet_unref(decoder->pendingPacket);
-        } while (true);
-
-        if (type == AVMEDIA_TYPE_SUBTITLE) {
-            int gotItem = 0;
-            ret = avcodec_decode_subtitle2(context, textItem, &gotItem, decoder->pendingPacket);
-            if (ret < 0) {
-                ret = AVERROR(EAGAIN);
-            } else {
-                if (gotItem && !decoder->pendingPacket->data) decoder->packetPending = 1;
-                // Every text packet counts, also one the text decoder finds empty (a re-written
-                // sample starts with a zero length byte): the line is taken from the packet.
-                const bool counts = gotItem || decoder->pendingPacket->data;
-                ret = counts ? 0 : AVERROR_EOF;
-            }
-            if (!decoder->packetPending) av_packet_unref(decoder->pendingPacket);
-            if (ret == 0) return 1;
-            if (ret == AVERROR_EOF) {
-                decoder->finishedSerial = decoder->packetSerial;
-                return 0;
-            }
-        } else {
-            // Toward a landing the key picture is not given ahead: it is seldom the picture
-            // shown, and decoding it twice costs a picture's time.
-            if (type == AVMEDIA_TYPE_VIDEO && decoder->leadWanted) {
-                decoder->leadWanted = false;
-                if (!IsLandingSerial(decoder) &&
-                    DecodeLeadPicture(decoder, decoder->pendingPacket, frame) > 0) {
-                    decoder->packetPending = 1; // the decoder itself takes the packet next call
-                    return 1;
-                }
-            }
-            if (type == AVMEDIA_TYPE_VIDEO && LeaveOutToKeepUp(decoder, decoder->pendingPacket)) {
-                av_packet_unref(decoder->pendingPacket);
-                continue;
-            }
-            if (type == AVMEDIA_TYPE_VIDEO)
-                SkipNonReferencesBeforeLanding(decoder, decoder->pendingPacket);
-            if (avcodec_send_packet(context, decoder->pendingPacket) == AVERROR(EAGAIN)) {
-                av_log(context, AV_LOG_ERROR,
-                       "Receive_frame and send_packet both returned EAGAIN, which is an API "
-                       "violation.\n");
-                decoder->packetPending = 1;
-            } else {
-                // Sent, or refused as broken: either way this packet is done with.
-                av_packet_unref(decoder->pendingPacket);
-            }
+        if (FetchPacket(decoder) < 0) return -1;
+        if (text) {
+            const int got = DecodeTextPacket(decoder, textItem);
+            if (got != kNeedsPacket) return got;
+        } else if (SendPendingPacket(decoder, frame)) {
+            return 1;
         }
     }
 }

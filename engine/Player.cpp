@@ -582,6 +582,119 @@ void WaitForEvent(VideoState* state, SDL_Event* event) {
     }
 }
 
+namespace {
+
+// The seconds an arrow key seeks by; 0 for any other key.
+double ArrowSeekSeconds(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_RIGHT:
+        return 5.0;
+    case SDLK_LEFT:
+        return -5.0;
+    case SDLK_UP:
+        return 10.0;
+    case SDLK_DOWN:
+        return -10.0;
+    default:
+        return 0.0;
+    }
+}
+
+// The keys of the presentation window. True when the key ended the playback.
+bool HandleKey(VideoState* state, SDL_Keycode key) {
+    switch (key) {
+    case SDLK_ESCAPE:
+    case SDLK_q:
+        QuitEngine(state);
+        return true;
+    case SDLK_SPACE:
+    case SDLK_p:
+        if (state->paused) ResumeWithTheSound(state);
+        SwitchPauseState(state);
+        state->stepping = 0;
+        break;
+    case SDLK_f:
+        ToggleWindowFullScreen();
+        state->forceRedraw = 1;
+        break;
+    case SDLK_m:
+        SwitchMute(state);
+        break;
+    case SDLK_z:
+        ToggleZoom();
+        break;
+    case SDLK_0:
+    case SDLK_KP_MULTIPLY:
+        StepVolume(state, 1);
+        break;
+    case SDLK_9:
+    case SDLK_KP_DIVIDE:
+        StepVolume(state, -1);
+        break;
+    default:
+        if (const double seconds = ArrowSeekSeconds(key); seconds != 0)
+            SeekRelative(state, seconds);
+        break;
+    }
+    return false;
+}
+
+// The commands the user-interface thread posts. True when the command ended the playback.
+bool HandleCommand(VideoState* state, const SDL_Event& event) {
+    switch (event.type) {
+    case CmdStop:
+        quitRequested = 1;
+        ClosePlayback(state);
+        return true;
+    case CmdQuit:
+        // A quit that names another playback's state is left over from that playback.
+        if (event.user.data1 && event.user.data1 != state) break;
+        QuitEngine(state);
+        return true;
+    case CmdSeekToFraction:
+        SeekToFraction(state, seekPerMille);
+        break;
+    case CmdSetVolume:
+        state->volume = startVolume.load();
+        break;
+    case CmdFrameStep:
+        FrameStep(state, event.user.code);
+        break;
+    case CmdShownMoment:
+        state->momentQuestions.push_back({reinterpret_cast<WindowHandle>(event.user.data1),
+                                          event.user.code, av_gettime_relative()});
+        AnswerMomentQuestions(state);
+        break;
+    case CmdSwapViews:
+        if (state->rearStreamIndex >= 0) {
+            swapViews = !swapViews;
+            state->forceRedraw = 1;
+        }
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+// One event taken by the loop. True when it ended the playback.
+bool HandleEvent(VideoState* state, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        QuitEngine(state);
+        return true;
+    case SDL_MOUSEMOTION:
+        PointerMoved(state);
+        return false;
+    case SDL_KEYDOWN:
+        return HandleKey(state, event.key.keysym.sym);
+    default:
+        return HandleCommand(state, event);
+    }
+}
+
+} // namespace
+
 void RunEventLoop(VideoState* state) {
     SDL_Event event;
     CreatePresentation(state);
@@ -590,91 +703,7 @@ void RunEventLoop(VideoState* state) {
     state->cursorShownAt = av_gettime_relative();
     while (quitRequested != 1 && !state->abortRequested) {
         WaitForEvent(state, &event);
-        switch (event.type) {
-        case SDL_QUIT:
-            QuitEngine(state);
-            return;
-        case SDL_MOUSEMOTION:
-            PointerMoved(state);
-            break;
-        case SDL_KEYDOWN:
-            switch (event.key.keysym.sym) {
-            case SDLK_ESCAPE:
-            case SDLK_q:
-                QuitEngine(state);
-                return;
-            case SDLK_SPACE:
-            case SDLK_p:
-                if (state->paused) ResumeWithTheSound(state);
-                SwitchPauseState(state);
-                state->stepping = 0;
-                break;
-            case SDLK_f:
-                ToggleWindowFullScreen();
-                state->forceRedraw = 1;
-                break;
-            case SDLK_m:
-                SwitchMute(state);
-                break;
-            case SDLK_z:
-                ToggleZoom();
-                break;
-            case SDLK_0:
-            case SDLK_KP_MULTIPLY:
-                StepVolume(state, 1);
-                break;
-            case SDLK_9:
-            case SDLK_KP_DIVIDE:
-                StepVolume(state, -1);
-                break;
-            case SDLK_RIGHT:
-                SeekRelative(state, 5.0);
-                break;
-            case SDLK_LEFT:
-                SeekRelative(state, -5.0);
-                break;
-            case SDLK_UP:
-                SeekRelative(state, 10.0);
-                break;
-            case SDLK_DOWN:
-                SeekRelative(state, -10.0);
-                break;
-            default:
-                break;
-            }
-            break;
-        case CmdStop:
-            quitRequested = 1;
-            ClosePlayback(state);
-            return;
-        case CmdQuit:
-            // A quit that names another playback's state is left over from that playback.
-            if (event.user.data1 && event.user.data1 != state) break;
-            QuitEngine(state);
-            return;
-        case CmdSeekToFraction:
-            SeekToFraction(state, seekPerMille);
-            break;
-        case CmdSetVolume:
-            state->volume = startVolume.load();
-            break;
-        case CmdFrameStep:
-            FrameStep(state, event.user.code);
-            break;
-        case CmdShownMoment:
-            state->momentQuestions.push_back({reinterpret_cast<WindowHandle>(event.user.data1),
-                                              event.user.code, av_gettime_relative()});
-            AnswerMomentQuestions(state);
-            break;
-        case CmdSwapViews:
-            if (state->rearStreamIndex >= 0) {
-                swapViews = !swapViews;
-                state->forceRedraw = 1;
-            }
-            break;
-        default:
-            break;
-        }
+        if (HandleEvent(state, event)) return;
     }
 }
 

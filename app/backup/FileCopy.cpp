@@ -135,29 +135,26 @@ CopyResult CopyFileWithProgress(const QString& source, const QString& target,
                                 QFile::encodeName(target).toStdString(), progress, cancel);
 }
 
-CopyResult CopyFileWithProgress(const std::string& source, const std::string& target,
-                                const CopyProgressRoutine& progress,
-                                const std::atomic<bool>* cancel) {
-    const QByteArray sourcePath(source.data(), qsizetype(source.size()));
-    const QByteArray targetPath(target.data(), qsizetype(target.size()));
+namespace {
 
-    SourceFile in;
-    in.fd = ::open(sourcePath.constData(), O_RDONLY | O_CLOEXEC);
+CopyResult Succeeded() {
+    CopyResult r;
+    r.ok = true;
+    return r;
+}
+
+// Opens the source, which must be a regular file, and takes its size and time.
+CopyResult OpenSource(const QByteArray& path, SourceFile& in, struct stat& sourceStat) {
+    in.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) return Failure("open source", errno);
-    struct stat sourceStat {};
     if (::fstat(in.fd, &sourceStat) != 0) return Failure("open source", errno);
     if (!S_ISREG(sourceStat.st_mode)) return Failure("open source", EISDIR);
-    const std::int64_t total = sourceStat.st_size;
+    return Succeeded();
+}
 
-    // rename() would refuse a folder only after the whole file was copied.
-    struct stat targetStat {};
-    if (::stat(targetPath.constData(), &targetStat) == 0 && S_ISDIR(targetStat.st_mode))
-        return Failure("target is a folder", EISDIR);
-
-    // The temporary file sits in the target's folder so that the rename stays on one file
-    // system. It is created with 0666 so the process's umask gives it the usual mode.
-    const QByteArray folder = FolderOf(targetPath);
-    TemporaryFile out;
+// The temporary file sits in the target's folder so that the rename stays on one file
+// system. It is created with 0666 so the process's umask gives it the usual mode.
+CopyResult CreateTemporaryFile(const QByteArray& folder, TemporaryFile& out) {
     for (int attempt = 0; attempt < 100 && out.fd < 0; ++attempt) {
         QByteArray candidate = folder + '/' + kTemporaryPrefix +
                                QByteArray::number(QRandomGenerator::global()->generate64(), 16);
@@ -170,31 +167,47 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ta
         }
     }
     if (out.fd < 0) return Failure("create temporary file", EEXIST);
+    return Succeeded();
+}
 
-    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // A disk too small for the file fails here at once rather than after filling it up. The
-    // file size is kept at what was written, so the size check below stays meaningful. File
-    // systems without preallocation just copy.
-    if (total > 0 && ::fallocate(out.fd, FALLOC_FL_KEEP_SIZE, 0, total) != 0 &&
+// A disk too small for the file fails here at once rather than after filling it up. The
+// file size is kept at what was written, so the size check after the copy stays meaningful.
+// File systems without preallocation just copy.
+CopyResult ReserveSpace(int outFd, std::int64_t total) {
+    if (total > 0 && ::fallocate(outFd, FALLOC_FL_KEEP_SIZE, 0, total) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
         return Failure("reserve space", errno);
+    return Succeeded();
+}
 
-    bool quiet = false;
-    auto report = [&](std::int64_t transferred) {
-        if (quiet || !progress) return;
-        quiet = progress(total, std::min(transferred, total)) == CopyAnswer::Quiet;
-    };
-    report(0);
+// Calls the progress routine until it answers Quiet.
+class ProgressReport {
+public:
+    ProgressReport(const CopyProgressRoutine& progress, std::int64_t total)
+        : m_progress(progress), m_total(total) {}
+    void operator()(std::int64_t transferred) {
+        if (m_quiet || !m_progress) return;
+        m_quiet = m_progress(m_total, std::min(transferred, m_total)) == CopyAnswer::Quiet;
+    }
 
+private:
+    const CopyProgressRoutine& m_progress;
+    const std::int64_t m_total;
+    bool m_quiet = false;
+};
+
+// Copies from the source's position to its end, in the kernel where the file systems allow it,
+// else through a buffer; reports each chunk and counts the bytes in copied.
+CopyResult CopyBytes(int inFd, int outFd, ProgressReport& report, const std::atomic<bool>* cancel,
+                     std::int64_t& copied) {
     bool inKernel = true;
     std::unique_ptr<char[]> buffer;
-    std::int64_t copied = 0;
     for (;;) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return Failure("cancelled", ECANCELED);
         ssize_t n;
         if (inKernel) {
-            n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, kRangeChunk, 0);
+            n = ::copy_file_range(inFd, nullptr, outFd, nullptr, kRangeChunk, 0);
             if (n < 0 && copied == 0 &&
                 (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
                 inKernel = false;
@@ -204,28 +217,36 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ta
             if (n < 0) return Failure("copy", errno);
         } else {
             if (!buffer) buffer = std::make_unique<char[]>(kBufferChunk);
-            n = ::read(in.fd, buffer.get(), kBufferChunk);
+            n = ::read(inFd, buffer.get(), kBufferChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return Failure("read", errno);
-            if (n > 0 && !WriteAll(out.fd, buffer.get(), std::size_t(n)))
+            if (n > 0 && !WriteAll(outFd, buffer.get(), std::size_t(n)))
                 return Failure("write", errno);
         }
         if (n == 0) break;
         // Starts writing this chunk to the disk now, while the next one is read, so that the
         // flush before the rename has little left to wait for.
-        ::sync_file_range(out.fd, copied, n, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(outFd, copied, n, SYNC_FILE_RANGE_WRITE);
         copied += n;
         report(copied);
     }
+    return Succeeded();
+}
 
-    // A source that shrank or grew while it was read (a card pulled out, a file still being
-    // written) gives no trustworthy copy.
+// A source that shrank or grew while it was read (a card pulled out, a file still being
+// written) gives no trustworthy copy.
+CopyResult CheckSourceUnchanged(int inFd, std::int64_t copied, std::int64_t total) {
     struct stat after {};
-    if (::fstat(in.fd, &after) != 0) return Failure("read", errno);
+    if (::fstat(inFd, &after) != 0) return Failure("read", errno);
     if (copied != total || after.st_size != total) return Failure("size check", 0);
+    return Succeeded();
+}
 
-    // The copy keeps the recording's time, as the user sees it in a file manager.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, sourceStat.st_mtim};
+// Gives the temporary file the recording's time, as the user sees it in a file manager, puts
+// it on the disk whole and closes it.
+CopyResult FlushAndClose(TemporaryFile& out, const struct timespec& sourceTime,
+                         std::int64_t total) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, sourceTime};
     ::futimens(out.fd, times);
     if (::fsync(out.fd) != 0) return Failure("flush", errno);
     struct stat written {};
@@ -234,22 +255,55 @@ CopyResult CopyFileWithProgress(const std::string& source, const std::string& ta
     const int fd = out.fd;
     out.fd = -1;
     if (::close(fd) != 0) return Failure("close", errno);
+    return Succeeded();
+}
 
-    if (::rename(out.path.constData(), targetPath.constData()) != 0)
-        return Failure("rename", errno);
-    out.renamed = true;
-
-    // Makes the new name itself survive a power cut. The file is in place by now, so a
-    // failure here is not a failed copy.
+// Makes the new name itself survive a power cut. The file is in place by now, so a failure
+// here is not a failed copy.
+void SyncFolder(const QByteArray& folder) {
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
 
-    CopyResult done;
-    done.ok = true;
-    return done;
+} // namespace
+
+CopyResult CopyFileWithProgress(const std::string& source, const std::string& target,
+                                const CopyProgressRoutine& progress,
+                                const std::atomic<bool>* cancel) {
+    const QByteArray sourcePath(source.data(), qsizetype(source.size()));
+    const QByteArray targetPath(target.data(), qsizetype(target.size()));
+
+    SourceFile in;
+    struct stat sourceStat {};
+    if (CopyResult r = OpenSource(sourcePath, in, sourceStat); !r.ok) return r;
+    const std::int64_t total = sourceStat.st_size;
+
+    // rename() would refuse a folder only after the whole file was copied.
+    struct stat targetStat {};
+    if (::stat(targetPath.constData(), &targetStat) == 0 && S_ISDIR(targetStat.st_mode))
+        return Failure("target is a folder", EISDIR);
+
+    const QByteArray folder = FolderOf(targetPath);
+    TemporaryFile out;
+    if (CopyResult r = CreateTemporaryFile(folder, out); !r.ok) return r;
+    ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (CopyResult r = ReserveSpace(out.fd, total); !r.ok) return r;
+
+    ProgressReport report(progress, total);
+    report(0);
+    std::int64_t copied = 0;
+    if (CopyResult r = CopyBytes(in.fd, out.fd, report, cancel, copied); !r.ok) return r;
+    if (CopyResult r = CheckSourceUnchanged(in.fd, copied, total); !r.ok) return r;
+    if (CopyResult r = FlushAndClose(out, sourceStat.st_mtim, total); !r.ok) return r;
+
+    if (::rename(out.path.constData(), targetPath.constData()) != 0)
+        return Failure("rename", errno);
+    out.renamed = true;
+    SyncFolder(folder);
+    return Succeeded();
 }
 
 } // namespace velk

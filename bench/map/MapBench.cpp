@@ -96,29 +96,29 @@ void settle(int ms) {
     waitUntil([] { return false; }, ms);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// Before the application: the platform, the private X server and the web engine's sandbox.
+void prepareEnvironment() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     velk::test::UsePrivateDisplay();
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    static velk::QtMessagePoster poster;
-    velk::SetMessagePoster(&poster);
-    velk::test::TileServer tiles;
-    qputenv("VELK_MAP_TILES", tiles.tileTemplate().toUtf8());
-    const QString pages = QStringLiteral(VELK_BINARY_DIR "/html");
-    qunsetenv("VELK_NETWORK");
-    QElapsedTimer check;
-    check.start();
-    const bool connected = CRearViewerDlg::NetworkConnected();
-    const double checkMs = double(check.nsecsElapsed()) / 1e6;
-    settle(300);
-    const Memory start = memory();
+}
 
-    // Reference: the panel with no connection, which never starts the web engine.
+double millisecondsOf(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
+
+// The figures beside the map panel's own.
+struct Reference {
+    bool connected = false;
+    double checkMs = 0;
+    Memory start;
+    double offlineShown = 0;
+    Memory withoutMap;
+    Memory withMap;
+};
+
+// Reference: the panel with no connection, which never starts the web engine.
+void measureOffline(const QString& pages, Reference& r) {
     qputenv("VELK_NETWORK", "offline");
     QElapsedTimer clock;
     clock.start();
@@ -127,79 +127,126 @@ int main(int argc, char** argv) {
     offline->show();
     offline->Initialise();
     QCoreApplication::processEvents();
-    const double offlineShown = double(clock.nsecsElapsed()) / 1e6;
+    r.offlineShown = millisecondsOf(clock);
     settle(500);
-    const Memory withoutMap = memory();
-    offline.reset();
+    r.withoutMap = memory();
+}
 
-    qputenv("VELK_NETWORK", "online");
-    double created = -1, loaded = -1, firstTile = -1, firstMove = -1;
-    clock.restart();
-    auto online = std::make_unique<CRearViewerDlg>(nullptr);
-    online->setPageFolder(pages);
-    online->setPluginFolder(QStringLiteral(VELK_MAP_PLUGIN_FOLDER));
-    QObject::connect(online.get(), &CRearViewerDlg::mapViewCreated,
-                     [&] { created = double(clock.nsecsElapsed()) / 1e6; });
-    QObject::connect(online.get(), &CRearViewerDlg::mapPageLoaded,
-                     [&](bool) { loaded = double(clock.nsecsElapsed()) / 1e6; });
-    online->show();
-    online->Initialise();
-    const double onlineShown = double(clock.nsecsElapsed()) / 1e6;
-    waitUntil([&] { return loaded >= 0; }, 60000);
-    waitUntil([&] { return tiles.tilesServed() > 0; }, 60000);
-    firstTile = double(clock.nsecsElapsed()) / 1e6;
-    bool answered = false;
-    online->RunPageScript(QStringLiteral("MapMove(37.5665,126.978)"));
-    qobject_cast<QWebEngineView*>(online->webView())
-        ->page()
-        ->runJavaScript(QStringLiteral("MapState().moves"),
-                        [&](const QVariant&) { answered = true; });
-    waitUntil([&] { return answered; }, 30000);
-    firstMove = double(clock.nsecsElapsed()) / 1e6;
+// The map panel online, timed from its creation on. The panel's signals and the page's answers
+// write into this object, which outlives every step.
+class OnlinePanel {
+public:
+    double shown = -1, created = -1, loaded = -1, firstTile = -1, firstMove = -1;
 
-    // Later moves: a script and its answer, one after another.
-    constexpr int kMoves = 40;
-    QElapsedTimer moves;
-    moves.start();
-    for (int i = 0; i < kMoves; ++i) {
-        answered = false;
-        online->RunPageScript(
-            QStringLiteral("MapMove(%1,126.978)").arg(37.5665 + i * 1e-4, 0, 'f', 6));
-        qobject_cast<QWebEngineView*>(online->webView())
-            ->page()
-            ->runJavaScript(QStringLiteral("1"), [&](const QVariant&) { answered = true; });
-        waitUntil([&] { return answered; }, 30000);
+    void open(const QString& pages) {
+        m_clock.start();
+        m_panel = std::make_unique<CRearViewerDlg>(nullptr);
+        m_panel->setPageFolder(pages);
+        m_panel->setPluginFolder(QStringLiteral(VELK_MAP_PLUGIN_FOLDER));
+        QObject::connect(m_panel.get(), &CRearViewerDlg::mapViewCreated,
+                         [this] { created = millisecondsOf(m_clock); });
+        QObject::connect(m_panel.get(), &CRearViewerDlg::mapPageLoaded,
+                         [this](bool) { loaded = millisecondsOf(m_clock); });
+        m_panel->show();
+        m_panel->Initialise();
+        shown = millisecondsOf(m_clock);
     }
-    const double perMove = double(moves.nsecsElapsed()) / 1e6 / kMoves;
-    settle(2000);
-    const Memory withMap = memory();
+    void timeFirstTile(const velk::test::TileServer& tiles) {
+        waitUntil([&] { return loaded >= 0; }, 60000);
+        waitUntil([&] { return tiles.tilesServed() > 0; }, 60000);
+        firstTile = millisecondsOf(m_clock);
+    }
+    void timeFirstMove() {
+        moveAndWait(QStringLiteral("MapMove(37.5665,126.978)"), QStringLiteral("MapState().moves"));
+        firstMove = millisecondsOf(m_clock);
+    }
+    // Later moves: a script and its answer, one after another. Milliseconds per move.
+    double timeLaterMoves() {
+        constexpr int kMoves = 40;
+        QElapsedTimer moves;
+        moves.start();
+        for (int i = 0; i < kMoves; ++i)
+            moveAndWait(QStringLiteral("MapMove(%1,126.978)").arg(37.5665 + i * 1e-4, 0, 'f', 6),
+                        QStringLiteral("1"));
+        return millisecondsOf(moves) / kMoves;
+    }
+    void close() { m_panel.reset(); }
 
+private:
+    // Runs the move, then a question behind it, and waits for the question's answer.
+    void moveAndWait(const QString& move, const QString& question) {
+        m_answered = false;
+        m_panel->RunPageScript(move);
+        qobject_cast<QWebEngineView*>(m_panel->webView())
+            ->page()
+            ->runJavaScript(question, [this](const QVariant&) { m_answered = true; });
+        waitUntil([&] { return m_answered; }, 30000);
+    }
+
+    QElapsedTimer m_clock;
+    std::unique_ptr<CRearViewerDlg> m_panel;
+    bool m_answered = false;
+};
+
+void printFigures(const Reference& r, const OnlinePanel& online, double perMove) {
     std::printf("figure                                   offline panel (reference)   map panel\n");
     std::printf("shown and initialised, ms                %10.1f                  %10.1f\n",
-                offlineShown, onlineShown);
+                r.offlineShown, online.shown);
     std::printf("web view created, ms                     %10s                  %10.1f\n", "-",
-                created);
+                online.created);
     std::printf("page loaded, ms                          %10s                  %10.1f\n", "-",
-                loaded);
+                online.loaded);
     std::printf("first tile asked for, ms                 %10s                  %10.1f\n", "-",
-                firstTile);
+                online.firstTile);
     std::printf("first move answered, ms                  %10s                  %10.1f\n", "-",
-                firstMove);
+                online.firstMove);
     std::printf("later move answered, ms each             %10s                  %10.2f\n", "-",
                 perMove);
     std::printf("own PSS, MiB (%.1f at start)             %10.1f                  %10.1f\n",
-                start.ownPss / 1024.0, withoutMap.ownPss / 1024.0, withMap.ownPss / 1024.0);
+                r.start.ownPss / 1024.0, r.withoutMap.ownPss / 1024.0, r.withMap.ownPss / 1024.0);
     std::printf("web engine processes                     %10ld                  %10ld\n",
-                withoutMap.children, withMap.children);
+                r.withoutMap.children, r.withMap.children);
     std::printf("their PSS, MiB                           %10.1f                  %10.1f\n",
-                withoutMap.childrenPss / 1024.0, withMap.childrenPss / 1024.0);
+                r.withoutMap.childrenPss / 1024.0, r.withMap.childrenPss / 1024.0);
     std::printf("total PSS, MiB                           %10.1f                  %10.1f\n",
-                (withoutMap.ownPss + withoutMap.childrenPss) / 1024.0,
-                (withMap.ownPss + withMap.childrenPss) / 1024.0);
-    std::printf(
-        "connection check: %s in %.1f ms (backend %s)\n", connected ? "online" : "offline", checkMs,
-        QNetworkInformation::instance() ? qPrintable(QNetworkInformation::instance()->backendName())
-                                        : "none");
-    online.reset();
-    return loaded >= 0 ? 0 : 1;
+                (r.withoutMap.ownPss + r.withoutMap.childrenPss) / 1024.0,
+                (r.withMap.ownPss + r.withMap.childrenPss) / 1024.0);
+    std::printf("connection check: %s in %.1f ms (backend %s)\n",
+                r.connected ? "online" : "offline", r.checkMs,
+                QNetworkInformation::instance()
+                    ? qPrintable(QNetworkInformation::instance()->backendName())
+                    : "none");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    prepareEnvironment();
+    QApplication app(argc, argv);
+    static velk::QtMessagePoster poster;
+    velk::SetMessagePoster(&poster);
+    velk::test::TileServer tiles;
+    qputenv("VELK_MAP_TILES", tiles.tileTemplate().toUtf8());
+    const QString pages = QStringLiteral(VELK_BINARY_DIR "/html");
+    qunsetenv("VELK_NETWORK");
+    Reference reference;
+    QElapsedTimer check;
+    check.start();
+    reference.connected = CRearViewerDlg::NetworkConnected();
+    reference.checkMs = millisecondsOf(check);
+    settle(300);
+    reference.start = memory();
+    measureOffline(pages, reference);
+
+    qputenv("VELK_NETWORK", "online");
+    OnlinePanel online;
+    online.open(pages);
+    online.timeFirstTile(tiles);
+    online.timeFirstMove();
+    const double perMove = online.timeLaterMoves();
+    settle(2000);
+    reference.withMap = memory();
+    printFigures(reference, online, perMove);
+    online.close();
+    return online.loaded >= 0 ? 0 : 1;
 }

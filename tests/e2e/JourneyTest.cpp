@@ -103,6 +103,31 @@ protected:
     int frontFrame(ViewerProcess& viewer) {
         return waitForPicture(viewer, kFront, [](const Picture& p) { return p.frame >= 0; }).frame;
     }
+    // Clicks the seek bar at perMille of its length.
+    void seekByTheBar(ViewerProcess& viewer, int perMille) {
+        const QPoint at = sliderPoint(kSeekSlider, perMille, 1000);
+        viewer.click(at.x(), at.y());
+    }
+    // Waits for a front picture within [from, to] (hang guard); the frame of the last one read.
+    int frameAfterSeek(ViewerProcess& viewer, int from, int to) {
+        return waitForPicture(viewer, kFront,
+                              [&](const Picture& p) { return p.frame >= from && p.frame <= to; })
+            .frame;
+    }
+
+    // Steps of the playback journey: pictures, sound and telemetry together.
+    std::vector<Clock::time_point> watchFlashes(ViewerProcess& viewer);
+    void expectPicturesAndDigitsInStep(ViewerProcess& viewer);
+    void expectMapFollowsTheDrive(ViewerProcess& viewer, const TileServer& tiles);
+    // Steps of the controls journey, each on the playing recording.
+    void pauseAndPlayOn(ViewerProcess& viewer);
+    void seekFiveSecondsOnAndBack(ViewerProcess& viewer);
+    void playFourTimesAsFast(ViewerProcess& viewer);
+    void silenceTheVolume(ViewerProcess& viewer, const std::string& sound);
+    void mirrorAndBack(ViewerProcess& viewer);
+    void zoomInAndOut(ViewerProcess& viewer);
+    void fullScreenAndBack(ViewerProcess& viewer);
+    void switchCamerasAndBack(ViewerProcess& viewer);
 
     ScreenReader& m_screen = screen();
     std::vector<std::unique_ptr<ViewerProcess>> m_viewers;
@@ -143,49 +168,101 @@ TEST_F(Journey, StartOnACardFolderShowsItsListsAndTheTabsSwitchThem) {
     }
 }
 
-// double-click a recording: both pictures advance in step, the sound's clicks come with the
-// white flashes, the vehicle digits and the map follow the telemetry.
-TEST_F(Journey, ADoubleClickedRecordingPlaysPicturesSoundAndTelemetryTogether) {
-    // SDL's disk driver paces itself by sleeping a whole number of milliseconds per block: at
-    // 32 kHz the engine's block of 2048 frames lasts exactly 64 ms, so the sound file keeps the
-    // pace of a real device (at 48 kHz it would run 1.6 % fast, and the pictures, which follow
-    // the sound only within a tolerance, would seem to fall behind it).
-    constexpr int kRate = 32000;
-    // Exact telemetry: each second its own speed and revolutions, a position that moves on.
+// SDL's disk driver paces itself by sleeping a whole number of milliseconds per block: at 32 kHz
+// the engine's block of 2048 frames lasts exactly 64 ms, so the sound file keeps the pace of a
+// real device (at 48 kHz it would run 1.6 % fast, and the pictures, which follow the sound only
+// within a tolerance, would seem to fall behind it).
+constexpr int kDriveRate = 32000;
+
+// Exact telemetry: each second its own speed and revolutions, a position that moves on. The
+// file for make-recording's --telemetry-file.
+std::string writeDriveTelemetry() {
     const std::string telemetry = ScratchFolder() + "/drive.txt";
-    {
-        std::ofstream out(telemetry);
-        for (int tenth = 0; tenth < 140; ++tenth) {
-            char line[200];
-            std::snprintf(line, sizeof line,
-                          "%d,%d,0,0,0/0,3,8,%.6f,%.6f,90/0.10,0.00,0.98,0,0,0,0,0,0/1.2.3,144,0",
-                          10 + 10 * (tenth / 10), 1000 + 111 * (tenth / 10), 37.5 + 0.0005 * tenth,
-                          127.0 + 0.0007 * tenth);
-            std::string text = line;
-            text.resize(std::max<size_t>(text.size(), 80), ' '); // shorter packets are dropped
-            out << tenth << '\t' << text << '\n';
+    std::ofstream out(telemetry);
+    for (int tenth = 0; tenth < 140; ++tenth) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "%d,%d,0,0,0/0,3,8,%.6f,%.6f,90/0.10,0.00,0.98,0,0,0,0,0,0/1.2.3,144,0",
+                      10 + 10 * (tenth / 10), 1000 + 111 * (tenth / 10), 37.5 + 0.0005 * tenth,
+                      127.0 + 0.0007 * tenth);
+        std::string text = line;
+        text.resize(std::max<size_t>(text.size(), 80), ' '); // shorter packets are dropped
+        out << tenth << '\t' << text << '\n';
+    }
+    return telemetry;
+}
+
+// One click a second of sound. A device that ran dry once on a loaded machine (the engine then
+// plays a block of silence) moves one click by that block; more than one such gap, or a spacing
+// that is off without one, is a fault.
+void expectOneClickASecond(const std::vector<long>& clicks) {
+    int irregular = 0;
+    for (size_t i = 1; i < clicks.size(); ++i) {
+        const long spacing = clicks[i] - clicks[i - 1];
+        if (std::abs(spacing - kDriveRate) > kDriveRate / 100) {
+            ++irregular;
+            EXPECT_GT(spacing, kDriveRate) << "click " << i << " came early";
         }
     }
-    const std::string card = CardFolder(
-        "drive", {{"ory_rec/20200101_000000_N.mp4",
-                   {"--duration", "14", "--front", "640x360", "--rear", "320x180", "--audio-rate",
-                    std::to_string(kRate), "--telemetry-file", telemetry}}});
-    ASSERT_FALSE(card.empty());
-    TileServer tiles;
-    ASSERT_TRUE(tiles.listening());
-    const std::string sound = ScratchFolder() + "/drive.raw";
-    ScopedEnv network("VELK_NETWORK", "online"), map("VELK_MAP_TILES", tiles.tileTemplate()),
-        driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILE", sound);
-    auto viewer = start({card});
-    ASSERT_TRUE(viewer);
+    EXPECT_LE(irregular, 1) << "clicks out of their one-second spacing";
+}
 
-    FileGrowth growth(sound);
-    viewer->click(row(0).x(), row(0).y(), 2);
-    ASSERT_TRUE(viewer->waitForLine("play " + card + "/ory_rec/20200101_000000_N.mp4"))
-        << viewer->tail();
+// For each click after the first, the nearest flash minus the moment the click was heard, in
+// milliseconds; none for a click with no flash within half a second. SDL's disk driver writes a
+// block as soon as the engine has filled it; a sound device plays it after the block it is
+// playing, one block later, and the engine's clock counts on that, so does this.
+std::vector<double> flashMinusClick(const std::vector<long>& clicks,
+                                    const std::vector<FileGrowth::Step>& steps,
+                                    const std::vector<Clock::time_point>& flashes) {
+    std::vector<double> offsets;
+    for (size_t i = 1; i < clicks.size(); ++i) {
+        const long byte = clicks[i] * kAudioFrameBytes;
+        auto written = std::find_if(steps.begin(), steps.end(),
+                                    [&](const FileGrowth::Step& s) { return s.size > byte; });
+        if (written == steps.end() || written == steps.begin()) continue;
+        const long blockStart = std::prev(written)->size;
+        const double bytesPerSecond = double(kDriveRate) * kAudioFrameBytes;
+        const double blockMs = 1000.0 * double(written->size - blockStart) / bytesPerSecond;
+        const auto heard =
+            written->at + std::chrono::microseconds(long(
+                              1000 * blockMs + 1e6 * double(byte - blockStart) / bytesPerSecond));
+        double best = 1e9;
+        for (const auto& flash : flashes) {
+            const double ms = std::chrono::duration<double, std::milli>(flash - heard).count();
+            if (std::fabs(ms) < std::fabs(best)) best = ms;
+        }
+        // A flash picture the engine dropped for being late leaves its click without a partner.
+        if (std::fabs(best) < 500) offsets.push_back(best);
+    }
+    return offsets;
+}
 
-    // The first five seconds: when each white flash reaches the screen.
-    const QPoint origin = *viewer->windowOrigin();
+// The sound: one click each second, each heard with its flash.
+void expectClicksWithTheFlashes(const std::string& sound,
+                                const std::vector<FileGrowth::Step>& steps,
+                                const std::vector<Clock::time_point>& flashes) {
+    const std::vector<std::int16_t> samples = ReadSound(sound);
+    const std::vector<long> clicks = ClickFrames(samples, 5000, kDriveRate);
+    ASSERT_GE(clicks.size(), 4u) << samples.size() / 2 << " frames of sound";
+    expectOneClickASecond(clicks);
+    const std::vector<double> offsets = flashMinusClick(clicks, steps, flashes);
+    ASSERT_GE(offsets.size(), 3u) << flashes.size() << " flashes seen, " << clicks.size()
+                                  << " clicks heard";
+    std::string all;
+    for (double ms : offsets)
+        all += std::to_string(int(std::lround(ms))) + " ";
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    ::testing::Test::RecordProperty("flashMinusClickMs", all);
+    EXPECT_LE(std::fabs(sorted[sorted.size() / 2]), 40.0) << "flash minus click, ms: " << all;
+    for (double ms : offsets)
+        EXPECT_LE(std::fabs(ms), 150.0) << "flash minus click, ms: " << all;
+}
+
+// When each white flash of the front picture reached the screen, watched for five and a half
+// seconds.
+std::vector<Clock::time_point> Journey::watchFlashes(ViewerProcess& viewer) {
+    const QPoint origin = *viewer.windowOrigin();
     const QRect patch(origin.x() + 600, origin.y() + 42 + 300, 40, 40); // clear of text
     std::vector<Clock::time_point> flashes;
     bool white = false;
@@ -197,15 +274,17 @@ TEST_F(Journey, ADoubleClickedRecordingPlaysPicturesSoundAndTelemetryTogether) {
         white = now;
         Pause(2);
     }
-    growth.stop();
+    return flashes;
+}
 
-    // Both pictures in step, several times over; the speed and revolutions of that second.
+// Both pictures in step, several times over; the speed and revolutions of that second.
+void Journey::expectPicturesAndDigitsInStep(ViewerProcess& viewer) {
     int lastFrame = -1;
     for (int look = 0; look < 3; ++look) {
-        waitForPicture(*viewer, kFront, [](const Picture& p) {
+        waitForPicture(viewer, kFront, [](const Picture& p) {
             return p.frame >= 0 && p.frame % 30 >= 8 && p.frame % 30 <= 20;
         });
-        const QImage window = grab(*viewer, QRect(0, 0, 1080, 645));
+        const QImage window = grab(viewer, QRect(0, 0, 1080, 645));
         const Picture front = ReadPicture(window.copy(kFront));
         const Picture rear = ReadPicture(window.copy(kRear));
         SCOPED_TRACE("front frame " + std::to_string(front.frame));
@@ -220,71 +299,21 @@ TEST_F(Journey, ADoubleClickedRecordingPlaysPicturesSoundAndTelemetryTogether) {
         EXPECT_EQ(VehicleNumber(vehicle, true), 1000 + 111 * second);
         Pause(400);
     }
-    EXPECT_TRUE(viewer->waitForLine("device VELK-T(0x90) v1.2.03", 5000)) << viewer->tail();
+}
 
-    // The sound: one click each second, each heard with its flash. SDL's disk driver writes a
-    // block as soon as the engine has filled it; a sound device plays it after the block it is
-    // playing, one block later, and the engine's clock counts on that, so does this.
-    const std::vector<std::int16_t> samples = ReadSound(sound);
-    const std::vector<long> clicks = ClickFrames(samples, 5000, kRate);
-    ASSERT_GE(clicks.size(), 4u) << samples.size() / 2 << " frames of sound";
-    // One click a second of sound. A device that ran dry once on a loaded machine (the engine
-    // then plays a block of silence) moves one click by that block; more than one such gap, or
-    // a spacing that is off without one, is a fault.
-    int irregular = 0;
-    for (size_t i = 1; i < clicks.size(); ++i) {
-        const long spacing = clicks[i] - clicks[i - 1];
-        if (std::abs(spacing - kRate) > kRate / 100) {
-            ++irregular;
-            EXPECT_GT(spacing, kRate) << "click " << i << " came early";
-        }
-    }
-    EXPECT_LE(irregular, 1) << "clicks out of their one-second spacing";
-    const auto& steps = growth.steps();
-    std::vector<double> offsets; // flash minus click, milliseconds
-    for (size_t i = 1; i < clicks.size(); ++i) {
-        const long byte = clicks[i] * kAudioFrameBytes;
-        auto written = std::find_if(steps.begin(), steps.end(),
-                                    [&](const FileGrowth::Step& s) { return s.size > byte; });
-        if (written == steps.end() || written == steps.begin()) continue;
-        const long blockStart = std::prev(written)->size;
-        const double bytesPerSecond = double(kRate) * kAudioFrameBytes;
-        const double blockMs = 1000.0 * double(written->size - blockStart) / bytesPerSecond;
-        const auto heard =
-            written->at + std::chrono::microseconds(long(
-                              1000 * blockMs + 1e6 * double(byte - blockStart) / bytesPerSecond));
-        double best = 1e9;
-        for (const auto& flash : flashes) {
-            const double ms = std::chrono::duration<double, std::milli>(flash - heard).count();
-            if (std::fabs(ms) < std::fabs(best)) best = ms;
-        }
-        // A flash picture the engine dropped for being late leaves its click without a partner.
-        if (std::fabs(best) < 500) offsets.push_back(best);
-    }
-    ASSERT_GE(offsets.size(), 3u) << flashes.size() << " flashes seen, " << clicks.size()
-                                  << " clicks heard";
-    std::string all;
-    for (double ms : offsets)
-        all += std::to_string(int(std::lround(ms))) + " ";
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    RecordProperty("flashMinusClickMs", all);
-    EXPECT_LE(std::fabs(sorted[sorted.size() / 2]), 40.0) << "flash minus click, ms: " << all;
-    for (double ms : offsets)
-        EXPECT_LE(std::fabs(ms), 150.0) << "flash minus click, ms: " << all;
-
-    // The map: chosen by its bar, it follows the drive's positions in order, over real tiles.
-    const std::size_t before = viewer->mark();
-    viewer->click(kMapBarInViewerMode.x(), kMapBarInViewerMode.y());
-    ASSERT_TRUE(viewer->waitForLine("mode map")) << viewer->tail();
+// The map: chosen by its bar, it follows the drive's positions in order, over real tiles.
+void Journey::expectMapFollowsTheDrive(ViewerProcess& viewer, const TileServer& tiles) {
+    const std::size_t before = viewer.mark();
+    viewer.click(kMapBarInViewerMode.x(), kMapBarInViewerMode.y());
+    ASSERT_TRUE(viewer.waitForLine("mode map")) << viewer.tail();
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(viewer->waitForPrefix("mapmove ", 20000))
-            << viewer->linesWith(LoggedMessage(MsgMapTelemetry), before).size()
+        ASSERT_TRUE(viewer.waitForPrefix("mapmove ", 20000))
+            << viewer.linesWith(LoggedMessage(MsgMapTelemetry), before).size()
             << " positions reached the map\n"
-            << viewer->tail();
+            << viewer.tail();
     }
     int lastTenth = -1;
-    for (const std::string& line : viewer->linesWith("mapmove ", before)) {
+    for (const std::string& line : viewer.linesWith("mapmove ", before)) {
         double latitude = 0, longitude = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "mapmove %lf %lf", &latitude, &longitude), 2) << line;
         const int tenth = int(std::lround((latitude - 37.5) / 0.0005));
@@ -298,10 +327,191 @@ TEST_F(Journey, ADoubleClickedRecordingPlaysPicturesSoundAndTelemetryTogether) {
     double tileShare = 0;
     for (int waited = 0; waited < 15000 && tileShare <= 0.3; waited += 200) {
         tileShare =
-            ColourShare(grab(*viewer, kMap), QRect(0, 0, 360, 202), TileServer::kTileColour, 10);
+            ColourShare(grab(viewer, kMap), QRect(0, 0, 360, 202), TileServer::kTileColour, 10);
         Pause(200);
     }
     EXPECT_GT(tileShare, 0.3) << tiles.served() << " tiles served";
+}
+
+// double-click a recording: both pictures advance in step, the sound's clicks come with the
+// white flashes, the vehicle digits and the map follow the telemetry.
+TEST_F(Journey, ADoubleClickedRecordingPlaysPicturesSoundAndTelemetryTogether) {
+    const std::string telemetry = writeDriveTelemetry();
+    const std::string card = CardFolder(
+        "drive", {{"ory_rec/20200101_000000_N.mp4",
+                   {"--duration", "14", "--front", "640x360", "--rear", "320x180", "--audio-rate",
+                    std::to_string(kDriveRate), "--telemetry-file", telemetry}}});
+    ASSERT_FALSE(card.empty());
+    TileServer tiles;
+    ASSERT_TRUE(tiles.listening());
+    const std::string sound = ScratchFolder() + "/drive.raw";
+    ScopedEnv network("VELK_NETWORK", "online"), map("VELK_MAP_TILES", tiles.tileTemplate()),
+        driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILE", sound);
+    auto viewer = start({card});
+    ASSERT_TRUE(viewer);
+
+    FileGrowth growth(sound);
+    viewer->click(row(0).x(), row(0).y(), 2);
+    ASSERT_TRUE(viewer->waitForLine("play " + card + "/ory_rec/20200101_000000_N.mp4"))
+        << viewer->tail();
+    // The first five seconds: when each white flash reaches the screen.
+    const std::vector<Clock::time_point> flashes = watchFlashes(*viewer);
+    growth.stop();
+
+    expectPicturesAndDigitsInStep(*viewer);
+    EXPECT_TRUE(viewer->waitForLine("device VELK-T(0x90) v1.2.03", 5000)) << viewer->tail();
+    ASSERT_NO_FATAL_FAILURE(expectClicksWithTheFlashes(sound, growth.steps(), flashes));
+    ASSERT_NO_FATAL_FAILURE(expectMapFollowsTheDrive(*viewer, tiles));
+}
+
+// Space pauses (the picture stays) and plays on.
+void Journey::pauseAndPlayOn(ViewerProcess& viewer) {
+    viewer.key("space");
+    ASSERT_TRUE(viewer.waitForLine("pause 1"));
+    Pause(300);
+    const int paused = frontFrame(viewer);
+    Pause(700);
+    EXPECT_EQ(frontFrame(viewer), paused);
+    viewer.key("space");
+    ASSERT_TRUE(viewer.waitForLine("pause 0"));
+    EXPECT_GT(
+        waitForPicture(viewer, kFront, [&](const Picture& p) { return p.frame > paused; }).frame,
+        paused);
+}
+
+// Right and Left: five seconds on and back.
+void Journey::seekFiveSecondsOnAndBack(ViewerProcess& viewer) {
+    int from = frontFrame(viewer);
+    viewer.key("Right");
+    EXPECT_GE(
+        waitForPicture(viewer, kFront, [&](const Picture& p) { return p.frame >= from + 140; })
+            .frame,
+        from + 140);
+    from = frontFrame(viewer);
+    viewer.key("Left");
+    EXPECT_LE(
+        waitForPicture(viewer, kFront,
+                       [&](const Picture& p) { return p.frame >= 0 && p.frame <= from - 120; })
+            .frame,
+        from - 120);
+}
+
+// 4x: the pictures run at about four times the pace of the clock on the wall; then 1x again.
+void Journey::playFourTimesAsFast(ViewerProcess& viewer) {
+    viewer.click(kSpeedSlider.right() - 1, kSpeedSlider.center().y()); // its far end
+
+    ASSERT_TRUE(viewer.waitForLine("speed 4")) << viewer.tail();
+    Pause(300);
+    const auto t0 = Clock::now();
+    const int f0 = frontFrame(viewer);
+    Pause(1000);
+    const int f1 = frontFrame(viewer);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_GT((f1 - f0) / seconds, 2.5 * 30) << f0 << " to " << f1 << " in " << seconds << " s";
+    const QPoint slowest = sliderPoint(kSpeedSlider, 0, 350);
+    viewer.click(slowest.x() - 1, slowest.y());
+    ASSERT_TRUE(viewer.waitForLine("speed 1")) << viewer.tail();
+}
+
+// Volume 0: the sound goes on, silent.
+void Journey::silenceTheVolume(ViewerProcess& viewer, const std::string& sound) {
+    const std::size_t soundBefore = fs::file_size(sound);
+    const QPoint silent = sliderPoint(kVolumeSlider, 0, 128);
+    viewer.click(silent.x() - 1, silent.y());
+    ASSERT_TRUE(viewer.waitForLine("volume 0")) << viewer.tail();
+    Pause(1500);
+    const std::vector<std::int16_t> samples = ReadSound(sound);
+    ASSERT_GT(samples.size() * 2, soundBefore + 48000 * 4);
+    int loudBefore = 0, loudAfter = 0;
+    // Half a second for the blocks already filled when the volume changed.
+    const size_t change = soundBefore / 2, settled = change + kAudioRate;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const int level = std::abs(int(samples[i]));
+        if (i < change) loudBefore = std::max(loudBefore, level);
+        if (i > settled) loudAfter = std::max(loudAfter, level);
+    }
+    EXPECT_GT(loudBefore, 5000);
+    EXPECT_EQ(loudAfter, 0);
+}
+
+// Mirror: the front picture turns one way and back again.
+void Journey::mirrorAndBack(ViewerProcess& viewer) {
+    viewer.click(kMirror.x(), kMirror.y());
+    EXPECT_TRUE(waitForPicture(viewer, kFront, [](const Picture& p) {
+                    return p.frame >= 0 && p.mirrored;
+                }).mirrored);
+    viewer.click(kMirror.x(), kMirror.y());
+    EXPECT_FALSE(waitForPicture(viewer, kFront, [](const Picture& p) {
+                     return p.frame >= 0 && !p.mirrored;
+                 }).mirrored);
+}
+
+// Zoom: in, and out again.
+void Journey::zoomInAndOut(ViewerProcess& viewer) {
+    viewer.click(kZoom.x(), kZoom.y());
+    // Zoomed in, the frame code at the picture's top edge is out of the panel.
+    Pause(500);
+    int readable = 0;
+    for (int look = 0; look < 5; ++look, Pause(100)) {
+        const Picture p = picture(viewer, kFront);
+        readable += p.frame >= 0;
+        EXPECT_NE(p.camera, Camera::Rear);
+    }
+    EXPECT_EQ(readable, 0);
+    // Zooming out brings the frame code back, and the playback goes on from where it was:
+    // the rear picture (never zoomed) keeps the clock's pace across it.
+    const auto rear = [&] {
+        return waitForPicture(viewer, kRear, [](const Picture& p) { return p.frame >= 0; }).frame;
+    };
+    const auto z0 = Clock::now();
+    const int r0 = rear();
+    viewer.click(kZoom.x(), kZoom.y());
+    Pause(1500);
+    const int r1 = rear();
+    const double zs = std::chrono::duration<double>(Clock::now() - z0).count();
+    EXPECT_GE(r1, r0) << "the recording ran out";
+    EXPECT_LT((r1 - r0) / zs, 1.5 * 30)
+        << "zooming out, the pictures went from " << r0 << " to " << r1 << " in " << zs << " s";
+    EXPECT_GE(frontFrame(viewer), 0) << "still zoomed in";
+}
+
+// Enter on the window (not in the list, where it plays a row): full screen; Escape once the
+// two-second guard has passed: back.
+void Journey::fullScreenAndBack(ViewerProcess& viewer) {
+    viewer.click(60, 21);
+    viewer.key("Return");
+    ASSERT_TRUE(viewer.waitForLine("fullscreen 1")) << viewer.tail();
+    Picture whole;
+    for (int waited = 0; waited < 10000 && whole.frame < 0; waited += 50) {
+        whole = ReadPicture(m_screen.grab(QRect(0, 0, 1920, 1080)));
+        Pause(50);
+    }
+    EXPECT_GE(whole.frame, 0) << "the front picture fills the screen";
+    EXPECT_EQ(whole.camera, Camera::Front);
+    Pause(3100);
+    viewer.key("Escape");
+    ASSERT_TRUE(viewer.waitForLine("fullscreen 0")) << viewer.tail();
+    EXPECT_GE(frontFrame(viewer), 0);
+    EXPECT_EQ(TextRows(grab(viewer, kList)), 1) << "the list is back";
+}
+
+// Switch camera: the rear picture large, and back. None of it ran the recording out or started
+// it again.
+void Journey::switchCamerasAndBack(ViewerProcess& viewer) {
+    viewer.click(kSwitch.x(), kSwitch.y());
+    const Picture swapped = waitForPicture(
+        viewer, kFront, [](const Picture& p) { return p.camera == Camera::Rear && p.frame >= 0; });
+    EXPECT_EQ(swapped.camera, Camera::Rear);
+    EXPECT_EQ(
+        waitForPicture(viewer, kRear, [](const Picture& p) { return p.camera == Camera::Front; })
+            .camera,
+        Camera::Front);
+    Pause(600);
+    viewer.click(kSwitch.x(), kSwitch.y());
+    const Picture back = waitForPicture(
+        viewer, kFront, [](const Picture& p) { return p.camera == Camera::Front && p.frame >= 0; });
+    EXPECT_EQ(back.camera, Camera::Front);
+    EXPECT_GE(back.frame, swapped.frame);
 }
 
 // pause, ±5 s, a click on the seek bar, speed 4x, volume, mirror, zoom, swap, full screen and
@@ -322,136 +532,19 @@ TEST_F(Journey, TheControlsActOnTheRecordingAsItPlays) {
     ASSERT_TRUE(viewer->waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control", 0, 1)))
         << viewer->tail();
 
-    // Space pauses (the picture stays) and plays on.
-    viewer->key("space");
-    ASSERT_TRUE(viewer->waitForLine("pause 1"));
-    Pause(300);
-    const int paused = frontFrame(*viewer);
-    Pause(700);
-    EXPECT_EQ(frontFrame(*viewer), paused);
-    viewer->key("space");
-    ASSERT_TRUE(viewer->waitForLine("pause 0"));
-    EXPECT_GT(
-        waitForPicture(*viewer, kFront, [&](const Picture& p) { return p.frame > paused; }).frame,
-        paused);
-
-    // Right and Left: five seconds on and back.
-    int from = frontFrame(*viewer);
-    viewer->key("Right");
-    EXPECT_GE(
-        waitForPicture(*viewer, kFront, [&](const Picture& p) { return p.frame >= from + 140; })
-            .frame,
-        from + 140);
-    from = frontFrame(*viewer);
-    viewer->key("Left");
-    EXPECT_LE(
-        waitForPicture(*viewer, kFront,
-                       [&](const Picture& p) { return p.frame >= 0 && p.frame <= from - 120; })
-            .frame,
-        from - 120);
-
+    ASSERT_NO_FATAL_FAILURE(pauseAndPlayOn(*viewer));
+    seekFiveSecondsOnAndBack(*viewer);
     // A click on the middle of the seek bar: the middle of the recording.
-    const QPoint middle = sliderPoint(kSeekSlider, 500, 1000);
-    viewer->click(middle.x(), middle.y());
-    const int atMiddle = waitForPicture(*viewer, kFront, [](const Picture& p) {
-                             return p.frame >= 420 && p.frame <= 500;
-                         }).frame;
-    EXPECT_NEAR(atMiddle, 450, 50);
-
-    // 4x: the pictures run at about four times the pace of the clock on the wall.
-    viewer->click(kSpeedSlider.right() - 1, kSpeedSlider.center().y()); // its far end
-
-    ASSERT_TRUE(viewer->waitForLine("speed 4")) << viewer->tail();
-    Pause(300);
-    const auto t0 = Clock::now();
-    const int f0 = frontFrame(*viewer);
-    Pause(1000);
-    const int f1 = frontFrame(*viewer);
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GT((f1 - f0) / seconds, 2.5 * 30) << f0 << " to " << f1 << " in " << seconds << " s";
-    const QPoint slowest = sliderPoint(kSpeedSlider, 0, 350);
-    viewer->click(slowest.x() - 1, slowest.y());
-    ASSERT_TRUE(viewer->waitForLine("speed 1")) << viewer->tail();
-
-    // Volume 0: the sound goes on, silent.
-    const std::size_t soundBefore = fs::file_size(sound);
-    const QPoint silent = sliderPoint(kVolumeSlider, 0, 128);
-    viewer->click(silent.x() - 1, silent.y());
-    ASSERT_TRUE(viewer->waitForLine("volume 0")) << viewer->tail();
-    Pause(1500);
-    {
-        const std::vector<std::int16_t> samples = ReadSound(sound);
-        ASSERT_GT(samples.size() * 2, soundBefore + 48000 * 4);
-        int loudBefore = 0, loudAfter = 0;
-        // Half a second for the blocks already filled when the volume changed.
-        const size_t change = soundBefore / 2, settled = change + kAudioRate;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            const int level = std::abs(int(samples[i]));
-            if (i < change) loudBefore = std::max(loudBefore, level);
-            if (i > settled) loudAfter = std::max(loudAfter, level);
-        }
-        EXPECT_GT(loudBefore, 5000);
-        EXPECT_EQ(loudAfter, 0);
-    }
-
-    // Mirror, zoom and swap: each turns the front picture one way and back again.
-    viewer->click(kMirror.x(), kMirror.y());
-    EXPECT_TRUE(waitForPicture(*viewer, kFront, [](const Picture& p) {
-                    return p.frame >= 0 && p.mirrored;
-                }).mirrored);
-    viewer->click(kMirror.x(), kMirror.y());
-    EXPECT_FALSE(waitForPicture(*viewer, kFront, [](const Picture& p) {
-                     return p.frame >= 0 && !p.mirrored;
-                 }).mirrored);
-
+    seekByTheBar(*viewer, 500);
+    EXPECT_NEAR(frameAfterSeek(*viewer, 420, 500), 450, 50);
+    ASSERT_NO_FATAL_FAILURE(playFourTimesAsFast(*viewer));
+    ASSERT_NO_FATAL_FAILURE(silenceTheVolume(*viewer, sound));
+    mirrorAndBack(*viewer);
     // Back to a fifth of the recording: room for what follows.
-    const QPoint fifth = sliderPoint(kSeekSlider, 200, 1000);
-    viewer->click(fifth.x(), fifth.y());
-    waitForPicture(*viewer, kFront,
-                   [](const Picture& p) { return p.frame >= 150 && p.frame <= 210; });
-    viewer->click(kZoom.x(), kZoom.y());
-    // Zoomed in, the frame code at the picture's top edge is out of the panel.
-    Pause(500);
-    int readable = 0;
-    for (int look = 0; look < 5; ++look, Pause(100)) {
-        const Picture p = picture(*viewer, kFront);
-        readable += p.frame >= 0;
-        EXPECT_NE(p.camera, Camera::Rear);
-    }
-    EXPECT_EQ(readable, 0);
-    // Zooming out brings the frame code back, and the playback goes on from where it was:
-    // the rear picture (never zoomed) keeps the clock's pace across it.
-    const auto rear = [&] {
-        return waitForPicture(*viewer, kRear, [](const Picture& p) { return p.frame >= 0; }).frame;
-    };
-    const auto z0 = Clock::now();
-    const int r0 = rear();
-    viewer->click(kZoom.x(), kZoom.y());
-    Pause(1500);
-    const int r1 = rear();
-    const double zs = std::chrono::duration<double>(Clock::now() - z0).count();
-    EXPECT_GE(r1, r0) << "the recording ran out";
-    EXPECT_LT((r1 - r0) / zs, 1.5 * 30)
-        << "zooming out, the pictures went from " << r0 << " to " << r1 << " in " << zs << " s";
-    EXPECT_GE(frontFrame(*viewer), 0) << "still zoomed in";
-
-    // Enter on the window (not in the list, where it plays a row): full screen; Escape once the
-    // two-second guard has passed: back.
-    viewer->click(60, 21);
-    viewer->key("Return");
-    ASSERT_TRUE(viewer->waitForLine("fullscreen 1")) << viewer->tail();
-    Picture whole;
-    for (int waited = 0; waited < 10000 && whole.frame < 0; waited += 50) {
-        whole = ReadPicture(m_screen.grab(QRect(0, 0, 1920, 1080)));
-        Pause(50);
-    }
-    EXPECT_GE(whole.frame, 0) << "the front picture fills the screen";
-    EXPECT_EQ(whole.camera, Camera::Front);
-    Pause(3100);
-    viewer->key("Escape");
-    ASSERT_TRUE(viewer->waitForLine("fullscreen 0")) << viewer->tail();
-    EXPECT_GE(frontFrame(*viewer), 0);
-    EXPECT_EQ(TextRows(grab(*viewer, kList)), 1) << "the list is back";
+    seekByTheBar(*viewer, 200);
+    frameAfterSeek(*viewer, 150, 210);
+    zoomInAndOut(*viewer);
+    ASSERT_NO_FATAL_FAILURE(fullScreenAndBack(*viewer));
 
     // The version box names the device of the recording's telemetry.
     viewer->click(kVersion.x(), kVersion.y());
@@ -460,23 +553,8 @@ TEST_F(Journey, TheControlsActOnTheRecordingAsItPlays) {
     EXPECT_TRUE(AnswerBox(viewer->pid(), "velk-viewer"));
     EXPECT_TRUE(viewer->running());
 
-    // Switch camera: the rear picture large, and back.
-    viewer->click(kSwitch.x(), kSwitch.y());
-    const Picture swapped = waitForPicture(
-        *viewer, kFront, [](const Picture& p) { return p.camera == Camera::Rear && p.frame >= 0; });
-    EXPECT_EQ(swapped.camera, Camera::Rear);
-    EXPECT_EQ(
-        waitForPicture(*viewer, kRear, [](const Picture& p) { return p.camera == Camera::Front; })
-            .camera,
-        Camera::Front);
-    Pause(600);
-    viewer->click(kSwitch.x(), kSwitch.y());
-    const Picture back = waitForPicture(*viewer, kFront, [](const Picture& p) {
-        return p.camera == Camera::Front && p.frame >= 0;
-    });
-    EXPECT_EQ(back.camera, Camera::Front);
+    switchCamerasAndBack(*viewer);
     // One playback all along: none of the steps ran the recording out or started it again.
-    EXPECT_GE(back.frame, swapped.frame);
     viewer->drain();
     EXPECT_EQ(viewer->linesWith("play ").size(), 1u) << viewer->tail();
 }

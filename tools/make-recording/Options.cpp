@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace velk {
 namespace {
@@ -93,126 +94,123 @@ bool endsWith(const std::string& s, const char* suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-} // namespace
+// The options without a value, and what each sets.
+struct FlagOption {
+    const char* name;
+    bool Options::*field;
+    bool value;
+};
+constexpr FlagOption kFlags[] = {{"--no-front", &Options::front, false},
+                                 {"--no-rear", &Options::rear, false},
+                                 {"--no-audio", &Options::audio, false},
+                                 {"--no-telemetry", &Options::telemetry, false},
+                                 {"--print-telemetry", &Options::printTelemetry, true},
+                                 {"--detail", &Options::detail, true}};
 
-int parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        auto is = [&](const char* name) { return std::strcmp(arg, name) == 0; };
-        if (is("--help") || is("-h")) {
-            std::fputs(kUsage, stdout);
-            return 1;
+// Sets the flag arg names; false when arg is no flag.
+bool setFlag(const char* arg, Options& o) {
+    for (const FlagOption& flag : kFlags) {
+        if (std::strcmp(arg, flag.name) == 0) {
+            o.*flag.field = flag.value;
+            return true;
         }
-        if (is("--no-front")) {
-            o.front = false;
-            continue;
-        }
-        if (is("--no-rear")) {
-            o.rear = false;
-            continue;
-        }
-        if (is("--no-audio")) {
-            o.audio = false;
-            continue;
-        }
-        if (is("--no-telemetry")) {
-            o.telemetry = false;
-            continue;
-        }
-        if (is("--print-telemetry")) {
-            o.printTelemetry = true;
-            continue;
-        }
-        if (is("--detail")) {
-            o.detail = true;
-            continue;
-        }
-
-        static const char* const kWithValue[] = {
-            "--out",          "--duration",       "--fps",
-            "--gop",          "--front",          "--rear",
-            "--audio-rate",   "--audio-channels", "--front-bitrate",
-            "--rear-bitrate", "--device",         "--unit",
-            "--seed",         "--preset",         "--telemetry-file",
-            "--scene",        "--route",          "--route-start"};
-        bool known = false;
-        for (const char* name : kWithValue)
-            known = known || is(name);
-        if (!known) {
-            std::fprintf(stderr, "make-recording: unknown option \"%s\" (see --help)\n", arg);
-            return -1;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "make-recording: %s needs a value (see --help)\n", arg);
-            return -1;
-        }
-        const char* v = argv[++i];
-        long n = 0;
-        bool ok = true;
-        if (is("--out")) {
-            o.out = v;
-        } else if (is("--duration")) {
-            ok = parseSeconds(arg, v, 36000, o.duration);
-        } else if (is("--fps")) {
-            ok = parseInt(arg, v, 1, 240, n);
-            o.fps = static_cast<int>(n);
-        } else if (is("--gop")) {
-            ok = parseSeconds(arg, v, 3600, o.gop);
-        } else if (is("--front")) {
-            ok = parseSize(arg, v, o.frontWidth, o.frontHeight);
-        } else if (is("--rear")) {
-            ok = parseSize(arg, v, o.rearWidth, o.rearHeight);
-        } else if (is("--audio-rate")) {
-            ok = parseInt(arg, v, 8000, 192000, n);
-            o.audioRate = static_cast<int>(n);
-        } else if (is("--audio-channels")) {
-            ok = parseInt(arg, v, 1, 8, n);
-            o.audioChannels = static_cast<int>(n);
-        } else if (is("--front-bitrate")) {
-            ok = parseInt(arg, v, 50, 200000, n);
-            o.frontKbps = static_cast<int>(n);
-        } else if (is("--rear-bitrate")) {
-            ok = parseInt(arg, v, 50, 200000, n);
-            o.rearKbps = static_cast<int>(n);
-        } else if (is("--device")) {
-            if (std::strcmp(v, "t") == 0)
-                o.deviceCode = 144;
-            else if (std::strcmp(v, "rs") == 0)
-                o.deviceCode = 85;
-            else
-                ok = bad(arg, v, "expected t or rs");
-        } else if (is("--unit")) {
-            if (std::strcmp(v, "kmh") == 0)
-                o.mph = false;
-            else if (std::strcmp(v, "mph") == 0)
-                o.mph = true;
-            else
-                ok = bad(arg, v, "expected kmh or mph");
-        } else if (is("--seed")) {
-            ok = parseInt(arg, v, 0, 0xFFFFFFFFl, n);
-            o.seed = static_cast<uint32_t>(n);
-        } else if (is("--preset")) {
-            o.preset = v;
-        } else if (is("--scene")) {
-            if (std::strcmp(v, "code") == 0 || std::strcmp(v, "road") == 0)
-                o.scene = v;
-            else
-                ok = bad(arg, v, "expected code or road");
-        } else if (is("--route")) {
-            if (std::strcmp(v, "random") == 0 || std::strcmp(v, "demo") == 0)
-                o.route = v;
-            else
-                ok = bad(arg, v, "expected random or demo");
-        } else if (is("--route-start")) {
-            // Zero is the start of the route, as without the option.
-            o.routeStart = 0;
-            if (std::strcmp(v, "0") != 0) ok = parseSeconds(arg, v, 36000, o.routeStart);
-        } else if (is("--telemetry-file")) {
-            o.telemetryFile = v;
-        }
-        if (!ok) return -1;
     }
+    return false;
+}
 
+bool takesValue(const char* arg) {
+    static const char* const kWithValue[] = {
+        "--out",          "--duration",       "--fps",
+        "--gop",          "--front",          "--rear",
+        "--audio-rate",   "--audio-channels", "--front-bitrate",
+        "--rear-bitrate", "--device",         "--unit",
+        "--seed",         "--preset",         "--telemetry-file",
+        "--scene",        "--route",          "--route-start"};
+    for (const char* name : kWithValue)
+        if (std::strcmp(arg, name) == 0) return true;
+    return false;
+}
+
+// The options with a whole number of the int fields, and its range.
+struct IntOption {
+    const char* name;
+    long min, max;
+    int Options::*field;
+};
+constexpr IntOption kIntOptions[] = {{"--fps", 1, 240, &Options::fps},
+                                     {"--audio-rate", 8000, 192000, &Options::audioRate},
+                                     {"--audio-channels", 1, 8, &Options::audioChannels},
+                                     {"--front-bitrate", 50, 200000, &Options::frontKbps},
+                                     {"--rear-bitrate", 50, 200000, &Options::rearKbps}};
+
+// Takes value into field when it is a or b.
+bool setOneOf(const char* option, const char* value, const char* a, const char* b,
+              std::string& field) {
+    if (std::strcmp(value, a) == 0 || std::strcmp(value, b) == 0) {
+        field = value;
+        return true;
+    }
+    return bad(option, value, (std::string("expected ") + a + " or " + b).c_str());
+}
+
+bool setDevice(const char* option, const char* v, Options& o) {
+    if (std::strcmp(v, "t") == 0)
+        o.deviceCode = 144;
+    else if (std::strcmp(v, "rs") == 0)
+        o.deviceCode = 85;
+    else
+        return bad(option, v, "expected t or rs");
+    return true;
+}
+
+bool setUnit(const char* option, const char* v, Options& o) {
+    if (std::strcmp(v, "kmh") == 0)
+        o.mph = false;
+    else if (std::strcmp(v, "mph") == 0)
+        o.mph = true;
+    else
+        return bad(option, v, "expected kmh or mph");
+    return true;
+}
+
+// Takes the value v of an option that takes one; false after a message when v is bad.
+bool setValue(const char* option, const char* v, Options& o) {
+    auto is = [&](const char* name) { return std::strcmp(option, name) == 0; };
+    for (const IntOption& number : kIntOptions) {
+        if (!is(number.name)) continue;
+        long n = 0;
+        const bool ok = parseInt(option, v, number.min, number.max, n);
+        o.*number.field = static_cast<int>(n);
+        return ok;
+    }
+    if (is("--seed")) {
+        long n = 0;
+        const bool ok = parseInt(option, v, 0, 0xFFFFFFFFl, n);
+        o.seed = static_cast<uint32_t>(n);
+        return ok;
+    }
+    if (is("--duration")) return parseSeconds(option, v, 36000, o.duration);
+    if (is("--gop")) return parseSeconds(option, v, 3600, o.gop);
+    if (is("--route-start")) {
+        // Zero is the start of the route, as without the option.
+        o.routeStart = 0;
+        return std::strcmp(v, "0") == 0 || parseSeconds(option, v, 36000, o.routeStart);
+    }
+    if (is("--front")) return parseSize(option, v, o.frontWidth, o.frontHeight);
+    if (is("--rear")) return parseSize(option, v, o.rearWidth, o.rearHeight);
+    if (is("--device")) return setDevice(option, v, o);
+    if (is("--unit")) return setUnit(option, v, o);
+    if (is("--scene")) return setOneOf(option, v, "code", "road", o.scene);
+    if (is("--route")) return setOneOf(option, v, "random", "demo", o.route);
+    if (is("--out")) o.out = v;
+    if (is("--preset")) o.preset = v;
+    if (is("--telemetry-file")) o.telemetryFile = v;
+    return true;
+}
+
+// Derives the container from the output's name and refuses a command line that would write
+// nothing usable: 0 or -1, as parseOptions.
+int checkOptions(Options& o) {
     if (o.out.empty()) {
         std::fputs("make-recording: --out FILE is required (see --help)\n", stderr);
         return -1;
@@ -239,6 +237,29 @@ int parseOptions(int argc, char** argv, Options& o) {
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int parseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 1;
+        }
+        if (setFlag(arg, o)) continue;
+        if (!takesValue(arg)) {
+            std::fprintf(stderr, "make-recording: unknown option \"%s\" (see --help)\n", arg);
+            return -1;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "make-recording: %s needs a value (see --help)\n", arg);
+            return -1;
+        }
+        if (!setValue(arg, argv[++i], o)) return -1;
+    }
+    return checkOptions(o);
 }
 
 } // namespace velk

@@ -79,17 +79,9 @@ QLabel* label(QWidget* parent, const QString& text, QRect geometry, QColor colou
     return l;
 }
 
-// The main window in its normal layout, every piece taken from the resources.
-QImage mainWindowMockup(quint16 language) {
-    const bool korean = velk::usesKoreanSet(language);
-    QWidget window;
-    window.setFixedSize(1080, 645);
-    window.setAutoFillBackground(true);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, QColor(100, 100, 100));
-    window.setPalette(palette);
-
-    auto* title = new Picture(&window, {0, 0, 1080, 42}, {{147, {0, 0}}});
+// The title bar: the file label and the buttons.
+void addTitleBar(QWidget* window) {
+    auto* title = new Picture(window, {0, 0, 1080, 42}, {{147, {0, 0}}});
     label(title, QStringLiteral("20240512_143015_N.mp4"), {120, 11, 585, 20}, QColor(184, 184, 184),
           Qt::AlignCenter, 15);
     button(title, 265, {759, 0, 47, 42});
@@ -99,11 +91,12 @@ QImage mainWindowMockup(quint16 language) {
     button(title, 151, {952, 0, 38, 42});
     button(title, 153, {990, 0, 38, 42});
     button(title, 155, {1028, 0, 38, 42});
+}
 
-    new Picture(&window, {0, 42, 720, 405}, {{157, {0, 0}}});
-
-    auto* control = new Picture(&window, {0, 447, 720, 75},
-                                {{158, {0, 0}}, {226, {597, 37}}, {224, {454, 37}}});
+// The control panel: times, the seek, speed and volume sliders, the buttons.
+void addControlPanel(QWidget* window) {
+    auto* control =
+        new Picture(window, {0, 447, 720, 75}, {{158, {0, 0}}, {226, {597, 37}}, {224, {454, 37}}});
     label(control, QStringLiteral("00:01:23"), {5, 2, 45, 15}, QColor(184, 184, 184),
           Qt::AlignLeft | Qt::AlignVCenter, 11);
     label(control, QStringLiteral("00:03:00"), {670, 2, 45, 15}, QColor(184, 184, 184),
@@ -123,9 +116,11 @@ QImage mainWindowMockup(quint16 language) {
     button(control, 163, {239, 27, 38, 38}, 162);
     button(control, 164, {309, 27, 38, 38});
     button(control, 165, {377, 27, 38, 38});
+}
 
-    // Vehicle panel at 87 km/h, 2450 rpm, left indicator and brake on, orange vehicle ahead.
-    new Picture(&window, {0, 522, 720, 123},
+// The vehicle panel at 87 km/h, 2450 rpm, left indicator and brake on, orange vehicle ahead.
+void addVehiclePanel(QWidget* window) {
+    new Picture(window, {0, 522, 720, 123},
                 {{171, {0, 0}},
                  {267, {65, 93}},
                  {180, {22, 90}},
@@ -145,16 +140,19 @@ QImage mainWindowMockup(quint16 language) {
                  {258, {157, 2}},
                  {242, {93, 2}},
                  {179, {240, 0}}});
+}
 
-    new Picture(&window, {720, 42, 360, 288},
+// The side panel's bars and placeholder, the tabs and the list with three rows.
+void addSidePanelAndList(QWidget* window, bool korean) {
+    new Picture(window, {720, 42, 360, 288},
                 {{korean ? 217 : 254, {0, 0}, ResourceType::Bitmap},
                  {korean ? 216 : 247, {0, 43}, ResourceType::Bitmap},
                  {261, {0, 86}}});
-    new Picture(&window, {720, 330, 360, 34},
+    new Picture(window, {720, 330, 360, 34},
                 {{korean ? 211 : 228, {0, 0}, ResourceType::Bitmap},
                  {korean ? 213 : 235, {120, 0}, ResourceType::Bitmap},
                  {korean ? 215 : 243, {240, 0}, ResourceType::Bitmap}});
-    auto* list = new Picture(&window, {720, 364, 360, 281}, {{207, {0, 0}}});
+    auto* list = new Picture(window, {720, 364, 360, 281}, {{207, {0, 0}}});
     const char* rows[][2] = {{"0000. 20240512_143015_N.mp4", "45.21 MB"},
                              {"0001. 20240512_143115_N.mp4", "45.18 MB"},
                              {"0002. 20240512_143215_N.mp4", "44.97 MB"}};
@@ -164,6 +162,22 @@ QImage mainWindowMockup(quint16 language) {
         label(list, QString::fromLatin1(rows[i][1]), {253, i * 20, 90, 20}, QColor(200, 200, 200),
               Qt::AlignRight | Qt::AlignVCenter, 13);
     }
+}
+
+// The main window in its normal layout, every piece taken from the resources.
+QImage mainWindowMockup(quint16 language) {
+    QWidget window;
+    window.setFixedSize(1080, 645);
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(100, 100, 100));
+    window.setPalette(palette);
+
+    addTitleBar(&window);
+    new Picture(&window, {0, 42, 720, 405}, {{157, {0, 0}}});
+    addControlPanel(&window);
+    addVehiclePanel(&window);
+    addSidePanelAndList(&window, velk::usesKoreanSet(language));
     window.ensurePolished();
     return window.grab().toImage();
 }
