@@ -24,10 +24,10 @@ constexpr double kFollowingToleranceSeconds = 2.0;
 // Whether the file's chosen streams are the first file's: same kinds, codecs, picture sizes,
 // parameter sets and sound format, at the same stream numbers. Anything else is another
 // recording as far as the decoders go, and the playback ends at the end of the file before.
-bool SameStreams(const VideoState* state, const AVFormatContext* first,
+bool SameStreams(VideoState* state, const AVFormatContext* first,
                  const AVFormatContext* next) {
     for (StreamRole role : kStreamRoles) {
-        const int index = state->StreamIndex(role);
+        const int index = state->Stream(role).index;
         if (index < 0) continue;
         if (index >= static_cast<int>(next->nb_streams)) return false;
         const AVCodecParameters* a = first->streams[index]->codecpar;

@@ -346,7 +346,6 @@ enum class ReaderFate { Running, Ended, LeftAlone };
 
 struct VideoState {
     PlaybackStream Stream(StreamRole role);
-    int StreamIndex(StreamRole role) const;
 
     // --- Threads and input. read_thread writes container and the stream fields while opening,
     // before it starts any decoder; the player thread reads only what is published below.
@@ -555,20 +554,6 @@ inline PlaybackStream VideoState::Stream(StreamRole role) {
         break;
     }
     return {textStreamIndex, textStream, textPackets, textDecoder, textItems};
-}
-
-inline int VideoState::StreamIndex(StreamRole role) const {
-    switch (role) {
-    case StreamRole::Audio:
-        return audioStreamIndex;
-    case StreamRole::Front:
-        return frontStreamIndex;
-    case StreamRole::Rear:
-        return rearStreamIndex;
-    case StreamRole::Text:
-        break;
-    }
-    return textStreamIndex;
 }
 
 // --- Player.cpp: player thread, event loop, commands, shared flags.
