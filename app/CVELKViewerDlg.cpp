@@ -16,6 +16,7 @@
 #include "PanelWidget.h"
 #include "PlaybackSession.h"
 #include "QtMessagePoster.h"
+#include "QueuedPanelCalls.h"
 #include "Resources.h"
 #include "SeekBarEvents.h"
 #include "Strings.h"
@@ -81,34 +82,6 @@ const TabImages kTabImages[] = {{210, 230, 211, 228}, {213, 235, 212, 232}, {215
 const char* const kCategoryWords[] = {"normal", "event", "manual"};
 
 } // namespace
-
-// The two operations the read_thread calls. They never wait: each hands its value to the
-// user-interface thread as a queued call, which also keeps it in order with the posted messages.
-class CVELKViewerDlg::QueuedPanelCalls : public PanelCalls {
-public:
-    explicit QueuedPanelCalls(CVELKViewerDlg* main) : m_main(main) {}
-    void ShowTotalTime(std::int64_t duration) override {
-        QMetaObject::invokeMethod(
-            m_main,
-            [main = m_main, duration] {
-                LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
-                main->OnRecordingOpened(duration);
-            },
-            Qt::QueuedConnection);
-    }
-    void SelectViewerMode(bool hasRear) override {
-        QMetaObject::invokeMethod(
-            m_main,
-            [main = m_main, hasRear] {
-                LogEvent(QStringLiteral("call SelectViewerMode %1").arg(hasRear ? 1 : 0));
-                if (main->sidePanel()) main->sidePanel()->SelectViewerMode(hasRear);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    CVELKViewerDlg* m_main;
-};
 
 CVELKViewerDlg::CVELKViewerDlg(ViewerOptions options) : m_options(std::move(options)) {
     setObjectName(QStringLiteral("main"));
@@ -223,7 +196,16 @@ bool CVELKViewerDlg::StartServices() {
     }
     // No render driver is called "direct3d" here: -1 lets the media layer choose.
     g.renderDriverIndex = FindRenderDriver("direct3d");
-    m_panelCalls = std::make_unique<QueuedPanelCalls>(this);
+    m_panelCalls = std::make_unique<QueuedPanelCalls>(
+        this,
+        [this](std::int64_t duration) {
+            LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
+            OnRecordingOpened(duration);
+        },
+        [this](bool hasRear) {
+            LogEvent(QStringLiteral("call SelectViewerMode %1").arg(hasRear ? 1 : 0));
+            if (sidePanel()) sidePanel()->SelectViewerMode(hasRear);
+        });
     g.panelCalls = m_panelCalls.get();
 
     m_side->Initialise();
