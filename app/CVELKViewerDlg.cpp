@@ -600,21 +600,23 @@ void CVELKViewerDlg::paintEvent(QPaintEvent*) {
 
 bool CVELKViewerDlg::PreTranslateKey(const QKeyEvent& event) {
     const AppGlobals& g = Globals();
-    switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    switch (viewerKeyOf(event.key())) {
+    case ViewerKey::FullScreen:
         if (g.playing) ToggleFullScreen();
         return true;
-    case Qt::Key_Space:
+    case ViewerKey::PlayPause:
         if (g.playing) m_control->TogglePlayPause();
         return true;
-    case Qt::Key_Left:
-        if (g.playing) RequestSeekBy(-5);
+    case ViewerKey::SeekBack:
+        if (g.playing) RequestSeekBy(-kKeySeekSeconds);
         return true;
-    case Qt::Key_Right:
-        if (g.playing) RequestSeekBy(5);
+    case ViewerKey::SeekForward:
+        if (g.playing) RequestSeekBy(kKeySeekSeconds);
         return true;
+    case ViewerKey::Other:
+        break;
+    }
+    switch (event.key()) {
     // Keeping a moment: still, the span's start and end, and clearing them.
     case Qt::Key_S:
     case Qt::Key_I:
