@@ -99,16 +99,6 @@ int SelectedRow(const QImage& list) {
     return -1;
 }
 
-double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance) {
-    const QRect area = rect.intersected(image.rect());
-    if (area.isEmpty()) return 0;
-    long matching = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (near(image.pixel(x, y), colour, tolerance)) ++matching;
-    return double(matching) / double(area.width() * area.height());
-}
-
 double ShareLike(const QImage& image, const QImage& picture) {
     if (picture.isNull() || image.size() != picture.size()) return 0;
     const QImage a = image.convertToFormat(QImage::Format_RGB32);

@@ -81,8 +81,6 @@ Picture ReadPicture(const QImage& area);
 int TextRows(const QImage& listArea);
 // Index of the highlighted (selected) row in the list area, -1 when none.
 int SelectedRow(const QImage& listArea);
-// Share of the pixels of rect in image within tolerance of colour.
-double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance);
 // Share of the pixels of image that match picture (same size) within a small tolerance.
 double ShareLike(const QImage& image, const QImage& picture);
 // One of the program's pictures as the build drew it (png/N.png, bitmap/N.bmp).
