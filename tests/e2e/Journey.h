@@ -126,8 +126,6 @@ private:
 class ScopedEnv {
 public:
     ScopedEnv(const char* name, const std::string& value);
-    ScopedEnv(const char* name, const char* value) : ScopedEnv(name, std::string(value)) {}
-    ScopedEnv(const char* name, const QString& value) : ScopedEnv(name, value.toStdString()) {}
     ~ScopedEnv();
 
 private:

@@ -40,8 +40,8 @@ TileServer::TileServer() {
 
 TileServer::~TileServer() { stopListening(); }
 
-QString TileServer::tileTemplate() const {
-    return QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_port);
+TileTemplate TileServer::tileTemplate() const {
+    return TileTemplate("http://127.0.0.1:" + std::to_string(m_port) + "/{z}/{x}/{y}.png");
 }
 
 void TileServer::setMode(Mode mode) {

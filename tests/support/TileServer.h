@@ -6,14 +6,25 @@
 // in another process fetches the tiles); stops after kMostRequests connections or when
 // destroyed.
 
+#include <QByteArray>
 #include <QRgb>
 #include <QString>
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <thread>
 
 namespace velk::test {
+
+// "http://127.0.0.1:PORT/{z}/{x}/{y}.png": standard text that also hands itself on as Qt text,
+// since the journeys and the viewer bench take the one and the map tests and bench the other.
+class TileTemplate : public std::string {
+public:
+    explicit TileTemplate(std::string text) : std::string(std::move(text)) {}
+    QByteArray toUtf8() const { return QByteArray::fromStdString(*this); }
+    operator QString() const { return QString::fromStdString(*this); }
+};
 
 class TileServer {
 public:
@@ -34,8 +45,7 @@ public:
     TileServer& operator=(const TileServer&) = delete;
 
     bool listening() const { return m_listener >= 0; }
-    // "http://127.0.0.1:PORT/{z}/{x}/{y}.png"
-    QString tileTemplate() const;
+    TileTemplate tileTemplate() const;
     // Tiles answered with a picture (served() is the journeys' name for it).
     int tilesServed() const { return m_served.load(); }
     int served() const { return tilesServed(); }
