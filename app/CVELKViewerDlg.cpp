@@ -16,6 +16,7 @@
 #include "PanelWidget.h"
 #include "PlaybackSession.h"
 #include "QtMessagePoster.h"
+#include "QueuedPanelCalls.h"
 #include "Resources.h"
 #include "SeekBarEvents.h"
 #include "Strings.h"
@@ -79,34 +80,6 @@ const TabImages kTabImages[] = {{210, 230, 211, 228}, {213, 235, 212, 232}, {215
 const char* const kCategoryWords[] = {"normal", "event", "manual"};
 
 } // namespace
-
-// The two operations the read_thread calls. They never wait: each hands its value to the
-// user-interface thread as a queued call, which also keeps it in order with the posted messages.
-class CVELKViewerDlg::QueuedPanelCalls : public PanelCalls {
-public:
-    explicit QueuedPanelCalls(CVELKViewerDlg* main) : m_main(main) {}
-    void ShowTotalTime(std::int64_t duration) override {
-        QMetaObject::invokeMethod(
-            m_main,
-            [main = m_main, duration] {
-                LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
-                main->OnRecordingOpened(duration);
-            },
-            Qt::QueuedConnection);
-    }
-    void SelectViewerMode(bool hasRear) override {
-        QMetaObject::invokeMethod(
-            m_main,
-            [main = m_main, hasRear] {
-                LogEvent(QStringLiteral("call SelectViewerMode %1").arg(hasRear ? 1 : 0));
-                if (main->sidePanel()) main->sidePanel()->SelectViewerMode(hasRear);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    CVELKViewerDlg* m_main;
-};
 
 CVELKViewerDlg::CVELKViewerDlg(ViewerOptions options) : m_options(std::move(options)) {
     setObjectName(QStringLiteral("main"));
@@ -240,7 +213,16 @@ bool CVELKViewerDlg::StartServices() {
     }
     // The render driver is not looked up by name (a Direct3D one on Windows, which no driver
     // here is called): renderDriverIndex keeps -1 and the media layer chooses.
-    m_panelCalls = std::make_unique<QueuedPanelCalls>(this);
+    m_panelCalls = std::make_unique<QueuedPanelCalls>(
+        this,
+        [this](std::int64_t duration) {
+            LogEvent(QStringLiteral("call ShowTotalTime %1").arg(duration));
+            OnRecordingOpened(duration);
+        },
+        [this](bool hasRear) {
+            LogEvent(QStringLiteral("call SelectViewerMode %1").arg(hasRear ? 1 : 0));
+            if (sidePanel()) sidePanel()->SelectViewerMode(hasRear);
+        });
     g.panelCalls = m_panelCalls.get();
 
     m_side->Initialise();
@@ -635,21 +617,23 @@ void CVELKViewerDlg::paintEvent(QPaintEvent*) {
 
 bool CVELKViewerDlg::PreTranslateKey(const QKeyEvent& event) {
     const AppGlobals& g = Globals();
-    switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    switch (viewerKeyOf(event.key())) {
+    case ViewerKey::FullScreen:
         if (g.playing) ToggleFullScreen();
         return true;
-    case Qt::Key_Space:
+    case ViewerKey::PlayPause:
         if (g.playing) m_control->TogglePlayPause();
         return true;
-    case Qt::Key_Left:
-        if (g.playing) RequestSeekBy(-5);
+    case ViewerKey::SeekBack:
+        if (g.playing) RequestSeekBy(-kKeySeekSeconds);
         return true;
-    case Qt::Key_Right:
-        if (g.playing) RequestSeekBy(5);
+    case ViewerKey::SeekForward:
+        if (g.playing) RequestSeekBy(kKeySeekSeconds);
         return true;
+    case ViewerKey::Other:
+        break;
+    }
+    switch (event.key()) {
     // Keeping a moment: still, the span's start and end, and clearing them.
     case Qt::Key_S:
     case Qt::Key_I:

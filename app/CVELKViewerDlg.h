@@ -29,6 +29,7 @@ class CViewerCtlDlg;
 class ExportController;
 class SeekBarEvents;
 class MountWatcher;
+class QueuedPanelCalls;
 class TabButton;
 
 // What the command line asked for.
@@ -133,8 +134,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class QueuedPanelCalls;
-
     // The steps of CreatePanels, in their order.
     void takeScreenAndLanguage();
     void createPanelWidgets();

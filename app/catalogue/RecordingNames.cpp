@@ -1,4 +1,5 @@
 #include "Catalogue.h"
+#include "Utf8.h"
 
 namespace velk {
 
@@ -70,34 +71,11 @@ std::string NameOfRowText(const QString& rowText) {
 }
 
 bool IsValidUtf8(std::string_view text) {
+    // Valid UTF-8 never decodes to a surrogate: a stray byte is the only way to get one.
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int length;
-        char32_t low; // smallest code point of this length: rejects overlong forms
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, low = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, low = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, low = 0x10000;
-        } else {
-            return false;
-        }
-        if (end - p < length) return false;
-        char32_t code = lead & (0x7F >> length);
-        for (int i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        p += length;
-    }
+    while (p < end)
+        if (IsStrayByte(NextCodePoint(p, end))) return false;
     return true;
 }
 

@@ -156,25 +156,24 @@ void CVehicleInfoDlg::SetFullScreenShown(bool shown) { m_fullScreenShown = shown
 bool CVehicleInfoDlg::PreTranslateKey(const QKeyEvent& event) {
     if (event.type() != QEvent::KeyPress) return false;
     const bool playing = velk::Globals().playing;
-    switch (event.key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
+    switch (velk::viewerKeyOf(event.key())) {
+    case velk::ViewerKey::FullScreen:
         // Unlike the other panels: only a way back from the full-screen layout.
         if (m_fullScreenShown) emit fullScreenToggleRequested();
         return true;
-    case Qt::Key_Space:
+    case velk::ViewerKey::PlayPause:
         if (playing) emit playPauseRequested();
         return true;
-    case Qt::Key_Left:
-        if (playing) emit seekByRequested(-5);
+    case velk::ViewerKey::SeekBack:
+        if (playing) emit seekByRequested(-velk::kKeySeekSeconds);
         return true;
-    case Qt::Key_Right:
-        if (playing) emit seekByRequested(5);
+    case velk::ViewerKey::SeekForward:
+        if (playing) emit seekByRequested(velk::kKeySeekSeconds);
         return true;
-    default:
+    case velk::ViewerKey::Other:
         return false;
     }
+    return false;
 }
 
 bool CVehicleInfoDlg::event(QEvent* event) {

@@ -233,7 +233,9 @@ TEST(Start, StandardErrorCarriesTheEventLogOnlyWithVerbose) {
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose ? "--verbose" : "quiet");
         ViewerProcess viewer({cardFolder()}, {}, {}, verbose);
-        if (verbose) ASSERT_TRUE(viewer.waitForLine("ready")) << viewer.tail();
+        if (verbose) {
+            ASSERT_TRUE(viewer.waitForLine("ready")) << viewer.tail();
+        }
         ASSERT_TRUE(viewer.waitForWebEngine()) << viewer.tail();
         ASSERT_TRUE(viewer.windowOrigin().has_value());
         kill(viewer.pid(), SIGKILL);

@@ -3,21 +3,12 @@
 #include "PrivateDisplay.h"
 #include "Strings.h"
 
-#include <QBuffer>
-#include <QColor>
 #include <QPainter>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,16 +89,6 @@ int SelectedRow(const QImage& list) {
     for (int top = 0; top + 20 <= list.height(); top += 20)
         if (ColourShare(list, QRect(250, top + 2, 100, 16), kHighlight, 20) > 0.5) return top / 20;
     return -1;
-}
-
-double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance) {
-    const QRect area = rect.intersected(image.rect());
-    if (area.isEmpty()) return 0;
-    long matching = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (near(image.pixel(x, y), colour, tolerance)) ++matching;
-    return double(matching) / double(area.width() * area.height());
 }
 
 double ShareLike(const QImage& image, const QImage& picture) {
@@ -228,149 +209,21 @@ std::string CardFolder(const std::string& key,
     return root;
 }
 
-TileServer::TileServer() {
-    QImage tile(256, 256, QImage::Format_RGB32);
-    tile.fill(QColor::fromRgb(kTileColour));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    tile.save(&buffer, "PNG");
-    m_tile.assign(bytes.constData(), size_t(bytes.size()));
-
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listener, 64) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0) {
-        if (m_listener >= 0) ::close(m_listener);
-        m_listener = -1;
-        return;
-    }
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve(); });
-}
-
-TileServer::~TileServer() {
-    if (m_wake[1] >= 0) (void)!::write(m_wake[1], "x", 1);
-    if (m_thread.joinable()) m_thread.join();
-    for (int fd : {m_listener, m_wake[0], m_wake[1]})
-        if (fd >= 0) ::close(fd);
-}
-
-std::string TileServer::tileTemplate() const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/{z}/{x}/{y}.png";
-}
-
-void TileServer::serve() {
-    for (int requests = 0; requests < kMostRequests; ++requests) {
-        pollfd p[2] = {{m_listener, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        // One request per connection, read with a bound on its size and on the wait.
-        std::string request;
-        char chunk[2048];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
-            pollfd c{client, POLLIN, 0};
-            if (::poll(&c, 1, 2000) <= 0) break;
-            const ssize_t n = ::read(client, chunk, sizeof chunk);
-            if (n <= 0) break;
-            request.append(chunk, size_t(n));
-        }
-        std::string response;
-        unsigned z, x, y;
-        char ext[8] = {};
-        if (std::sscanf(request.c_str(), "GET /%u/%u/%u.%3s ", &z, &x, &y, ext) == 4 &&
-            std::strcmp(ext, "png") == 0) {
-            m_served.fetch_add(1);
-            response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
-                       std::to_string(m_tile.size()) +
-                       "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + m_tile;
-        } else {
-            response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        }
-        size_t sent = 0;
-        while (sent < response.size()) {
-            const ssize_t n = ::send(client, response.data() + sent, response.size() - sent,
-                                     MSG_NOSIGNAL);
-            if (n <= 0) break;
-            sent += size_t(n);
-        }
-        ::close(client);
-    }
-}
-
-namespace {
-std::string g_cannotMount = "the test's main did not enter a mount namespace of its own";
-} // namespace
-
-void EnterPrivateMountNamespace() {
-    // Before any thread: only then is the namespace the whole process's. The viewers this
-    // process starts inherit it, so they see the test's cards and nobody else does.
-    if (geteuid() != 0) {
-        g_cannotMount = "mounting a card image needs root";
-        return;
-    }
-    if (::unshare(CLONE_NEWNS) != 0) {
-        g_cannotMount = std::string("no mount namespace of our own: ") + std::strerror(errno);
-        return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        g_cannotMount = std::string("mounts cannot be made private: ") + std::strerror(errno);
-        return;
-    }
-    // Loop volumes that others had mounted were copied into our table: detaching our copies
-    // leaves theirs alone and keeps their cards out of the viewer's sight.
-    std::ifstream table("/proc/self/mountinfo");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point, word;
-        fields >> id >> parent >> device >> root >> point;
-        while (fields >> word && word != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
-        if (source.rfind("/dev/loop", 0) == 0) ::umount2(point.c_str(), MNT_DETACH);
-    }
-    g_cannotMount.clear();
-}
-
-std::string CardImage::CannotMount() { return g_cannotMount; }
-
 CardImage::CardImage(const std::string& label, const std::string& contents) {
-    static int counter = 0;
-    m_image = ScratchFolder() + "/card-" + std::to_string(++counter) + ".ext4";
-    if (RunProgram({"mkfs.ext4", "-q", "-F", "-L", label, "-d", contents, m_image, "64M"}) != 0) {
-        m_error = "mkfs.ext4 failed";
-        m_image.clear();
-    }
-}
-
-CardImage::~CardImage() {
-    // The loop device of a `mount -o loop` frees itself once the file system is unmounted.
-    if (!m_mounted.empty()) RunProgram({"umount", "-l", m_mounted});
-    if (!m_image.empty()) std::remove(m_image.c_str());
+    m_image = m_volumes.makeImage(QString::fromStdString(label), QString::fromStdString(contents),
+                                  QStringLiteral("64M"));
+    if (m_image.isEmpty()) m_error = m_volumes.lastError().toStdString();
 }
 
 bool CardImage::mount(const std::string& folder) {
-    if (m_image.empty()) return false;
-    fs::create_directories(folder);
-    if (RunProgram({"mount", "-o", "loop", m_image, folder}) != 0) {
-        m_error = "mount -o loop " + m_image + " " + folder + " failed";
-        return false;
-    }
-    m_mounted = folder;
-    return true;
+    if (m_image.isEmpty()) return false;
+    m_mounted = m_volumes.mountImage(m_image, QString::fromStdString(folder));
+    if (m_mounted.isEmpty()) m_error = m_volumes.lastError().toStdString();
+    return !m_mounted.isEmpty();
 }
 
 bool CardImage::pull() {
-    if (m_mounted.empty() || RunProgram({"umount", "-l", m_mounted}) != 0) return false;
+    if (m_mounted.isEmpty() || !m_volumes.unmount(m_mounted, true)) return false;
     m_mounted.clear();
     return true;
 }

@@ -1,13 +1,17 @@
 #pragma once
 // What the journeys share: fast reads of the X server's pixels, the sound the viewer wrote, a
-// card folder or a real card image, a map tile server on 127.0.0.1, and the main window's
-// layout in the coordinates a person clicks.
+// card folder or a real card image, and the main window's layout in the coordinates a person
+// clicks. The map tile server is the support folder's.
 
+#include "PrivateMounts.h"
+#include "TileServer.h"
 #include "ViewerProcess.h"
+#include "Volumes.h"
 
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 
 #include <atomic>
 #include <chrono>
@@ -81,8 +85,6 @@ Picture ReadPicture(const QImage& area);
 int TextRows(const QImage& listArea);
 // Index of the highlighted (selected) row in the list area, -1 when none.
 int SelectedRow(const QImage& listArea);
-// Share of the pixels of rect in image within tolerance of colour.
-double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance);
 // Share of the pixels of image that match picture (same size) within a small tolerance.
 double ShareLike(const QImage& image, const QImage& picture);
 // One of the program's pictures as the build drew it (png/N.png, bitmap/N.bmp).
@@ -136,48 +138,25 @@ private:
 std::string CardFolder(const std::string& key,
                        const std::vector<std::pair<std::string, std::vector<std::string>>>& files);
 
-// Map tiles for the web map, on 127.0.0.1 only: every GET of /Z/X/Y.png is one light-green
-// tile. Serves on a thread of its own; stops after kMostRequests or when destroyed.
-class TileServer {
-public:
-    static constexpr int kMostRequests = 3000;
-    static constexpr QRgb kTileColour = 0xffb4e6b4;
-    TileServer();
-    ~TileServer();
-    bool listening() const { return m_listener >= 0; }
-    std::string tileTemplate() const;
-    int served() const { return m_served.load(); }
-
-private:
-    void serve();
-    int m_listener = -1;
-    int m_port = 0;
-    int m_wake[2] = {-1, -1};
-    std::string m_tile;
-    std::atomic<int> m_served{0};
-    std::thread m_thread;
-};
-
 // A card as the kernel sees one: an ext4 image with a label, made from a folder, on a loop
 // device mounted at a folder. Unmounts (lazily, like a card pulled out) and detaches whatever
 // it mounted when it goes, also after a failed assertion.
 class CardImage {
 public:
     // Why this process cannot mount (not root, no mount namespace of its own); empty when it can.
-    static std::string CannotMount();
+    static std::string CannotMount() { return WhyNoMounts(); }
     CardImage(const std::string& label, const std::string& contents);
-    ~CardImage();
     bool mount(const std::string& folder);
     // Pulls the card: the file system leaves the mount table at once, open files or not.
     bool pull();
     const std::string& error() const { return m_error; }
 
 private:
-    std::string m_image;
-    std::string m_mounted;
+    Volumes m_volumes;
+    QString m_image;
+    QString m_mounted;
     std::string m_error;
 };
-void EnterPrivateMountNamespace();
 
 // The ids of the top-level windows of pid named exactly title.
 std::vector<std::string> WindowsOf(int pid, const std::string& title);

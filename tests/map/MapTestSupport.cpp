@@ -116,22 +116,6 @@ QImage ScreenPixels(QWidget* widget) {
         .convertToFormat(QImage::Format_RGB32);
 }
 
-double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance) {
-    const QRect area = rect.intersected(image.rect());
-    if (area.isEmpty()) return 0;
-    long matching = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(colour)) <= tolerance &&
-                std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
-                std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
-                ++matching;
-        }
-    }
-    return double(matching) / double(area.width() * area.height());
-}
-
 double ShareLike(const QImage& screen, const QRect& rect, const QImage& picture) {
     if (picture.isNull()) return 0;
     const QImage expected = picture.convertToFormat(QImage::Format_RGB32);

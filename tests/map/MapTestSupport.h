@@ -3,6 +3,8 @@
 // the event log read back, telemetry posted through the program's message channel, and what the
 // panel shows on the X server.
 
+#include "ScreenReading.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -56,9 +58,6 @@ std::string TelemetryLine(double latitude, double longitude, int gpsState = 3);
 
 // The widget as the X server shows it (native children included).
 QImage ScreenPixels(QWidget* widget);
-
-// Share of pixels in rect of image within tolerance of colour, 0..1.
-double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance = 24);
 
 // Share of pixels of the screen image in rect that match picture drawn at rect's corner, 0..1.
 double ShareLike(const QImage& screen, const QRect& rect, const QImage& picture);

@@ -103,6 +103,20 @@ int WaitExit(int pid) {
     return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int WaitExitWithin(int pid, int guardMilliseconds, int stepMilliseconds,
+                   const std::function<void()>& meanwhile) {
+    for (int waited = 0; waited <= guardMilliseconds; waited += stepMilliseconds) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (meanwhile) meanwhile();
+        usleep(useconds_t(stepMilliseconds) * 1000);
+    }
+    kill(pid, SIGKILL);
+    WaitExit(pid);
+    return -1;
+}
+
 ProgramRun RunToEnd(const std::vector<std::string>& arguments) {
     // Standard error goes to a file of its own: read after the end, it can never fill a pipe
     // while we wait on standard output.

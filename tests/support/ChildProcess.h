@@ -2,6 +2,7 @@
 // Child processes of a test: started so that they die with it, run to their end, and a scratch
 // folder for the files they leave. Qt-free, for the engine tests too.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ ChildProcess SpawnChild(const std::vector<std::string>& arguments, bool pipeInpu
 
 // Waits for the child to end; its exit status, or -1 when a signal ended it.
 int WaitExit(int pid);
+// Waits up to guardMilliseconds for the child to end, looking every stepMilliseconds and
+// calling meanwhile (if any) between looks; a child still running then is killed. Its exit
+// status, or -1 when it was killed or a signal ended it.
+int WaitExitWithin(int pid, int guardMilliseconds, int stepMilliseconds,
+                   const std::function<void()>& meanwhile = {});
 
 // A program run to its end.
 struct ProgramRun {

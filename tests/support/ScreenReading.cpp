@@ -3,6 +3,7 @@
 #include "FrameCode.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace velk::test {
@@ -42,6 +43,22 @@ Camera CameraOf(const QImage& image) {
     if (b > r + 50 && b > g) return Camera::Front;
     if (r > b + 50 && r > g) return Camera::Rear;
     return Camera::Unknown;
+}
+
+double ColourShare(const QImage& image, const QRect& rect, QRgb colour, int tolerance) {
+    const QRect area = rect.intersected(image.rect());
+    if (area.isEmpty()) return 0;
+    long matching = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(colour)) <= tolerance &&
+                std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+                std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
+                ++matching;
+        }
+    }
+    return double(matching) / double(area.width() * area.height());
 }
 
 } // namespace velk::test

@@ -118,20 +118,10 @@ std::string ViewerProcess::tail(std::size_t count) const {
 
 int ViewerProcess::waitExit(int guardMilliseconds) {
     if (m_pid <= 0) return -1;
-    for (int waited = 0; waited <= guardMilliseconds; waited += 50) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            drain();
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        drain();
-        usleep(50000);
-    }
-    kill(m_pid, SIGKILL);
-    WaitExit(m_pid);
+    const int status = WaitExitWithin(m_pid, guardMilliseconds, 50, [this] { drain(); });
     m_pid = -1;
-    return -1;
+    drain();
+    return status;
 }
 
 namespace {

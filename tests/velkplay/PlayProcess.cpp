@@ -138,19 +138,9 @@ int PlayProcess::finish() {
     }
     if (m_pid <= 0) return -1;
     // The output closes as the program exits; a program that closed it and still runs is hung.
-    for (int i = 0; i < 300; ++i) {
-        int status = 0;
-        const int done = waitpid(m_pid, &status, WNOHANG);
-        if (done == m_pid) {
-            m_pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        usleep(100000);
-    }
-    kill(m_pid, SIGKILL);
-    WaitExit(m_pid);
+    const int status = WaitExitWithin(m_pid, 29900, 100);
     m_pid = -1;
-    return -1;
+    return status;
 }
 
 std::string PlayProcess::tail(std::size_t count) const {

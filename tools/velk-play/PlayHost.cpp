@@ -4,6 +4,7 @@
 #include "EventLog.h"
 #include "FigureReport.h"
 #include "QtMessagePoster.h"
+#include "QueuedPanelCalls.h"
 #include "VideoHost.h"
 
 #include <QCloseEvent>
@@ -33,35 +34,6 @@ constexpr int kStopLimitMilliseconds = 30000;
 constexpr qsizetype kLongestCommand = 64 * 1024;
 
 } // namespace
-
-// The two direct calls arrive on the engine's read_thread. They are handed to the
-// user-interface thread as queued calls, so they are printed in the order in which they and the
-// posted messages were sent.
-class PlayHost::QueuedPanelCalls : public PanelCalls {
-public:
-    explicit QueuedPanelCalls(QObject* context) : m_context(context) {}
-    void ShowTotalTime(std::int64_t durationMicroseconds) override {
-        QMetaObject::invokeMethod(
-            m_context,
-            [durationMicroseconds] {
-                PlayHost::printLine(
-                    QStringLiteral("call ShowTotalTime %1").arg(durationMicroseconds));
-            },
-            Qt::QueuedConnection);
-    }
-    void SelectViewerMode(bool hasRearPicture) override {
-        QMetaObject::invokeMethod(
-            m_context,
-            [hasRearPicture] {
-                PlayHost::printLine(
-                    QStringLiteral("call SelectViewerMode %1").arg(hasRearPicture ? 1 : 0));
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    QObject* m_context;
-};
 
 MessageReceiver::MessageReceiver(const char* name, Handler handler, QObject* parent)
     : QObject(parent), m_name(name), m_handler(std::move(handler)) {}
@@ -99,7 +71,15 @@ PlayHost::PlayHost(PlayOptions options) : m_options(std::move(options)) {
     m_vehicle = new MessageReceiver("vehicle", handler, this);
     m_map = new MessageReceiver("map", handler, this);
     m_main = new MessageReceiver("main", handler, this);
-    m_panelCalls = new QueuedPanelCalls(this);
+    // Printed in the order in which the calls and the posted messages were sent.
+    m_panelCalls = new QueuedPanelCalls(
+        this,
+        [](std::int64_t duration) {
+            printLine(QStringLiteral("call ShowTotalTime %1").arg(duration));
+        },
+        [](bool hasRear) {
+            printLine(QStringLiteral("call SelectViewerMode %1").arg(hasRear ? 1 : 0));
+        });
     m_playList = m_options.files;
 }
 

@@ -22,6 +22,7 @@ class QSocketNotifier;
 
 namespace velk {
 
+class QueuedPanelCalls;
 class VideoHost;
 
 struct PlayOptions {
@@ -60,8 +61,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class QueuedPanelCalls;
-
     void onMessage(MessageReceiver* receiver, WindowMessage& message);
     void onRecordingDone();
     void readInput();

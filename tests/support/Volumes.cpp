@@ -1,50 +1,19 @@
-#include "CardMounts.h"
+#include "Volumes.h"
 
+#include "ChildProcess.h"
 #include "MountTable.h"
+#include "PrivateMounts.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 namespace velk::test {
-
-namespace {
-bool g_allowed = false;
-QString g_why = QStringLiteral("the test's main did not set up a mount namespace");
-} // namespace
-
-bool MountsAllowed(QString* why) {
-    if (why) *why = g_why;
-    return g_allowed;
-}
-
-void EnterPrivateMountNamespace() {
-    // Before any thread exists: a mount namespace is the whole process's only then.
-    if (::unshare(CLONE_NEWNS) != 0) {
-        g_why = QStringLiteral("no mount namespace of our own (unshare: %1); mounting needs root")
-                    .arg(QString::fromLocal8Bit(strerror(errno)));
-        return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        g_why = QStringLiteral("mounts cannot be made private: %1")
-                    .arg(QString::fromLocal8Bit(strerror(errno)));
-        return;
-    }
-    // Loop volumes another process had mounted when we started were copied into our table;
-    // detaching our copies leaves theirs alone and keeps their cards out of our scans.
-    for (const MountEntry& entry : VolumeMounts(ReadMountTable())) {
-        if (entry.source.startsWith(QLatin1String("/dev/loop")))
-            ::umount2(QFile::encodeName(entry.mountRoot).constData(), MNT_DETACH);
-    }
-    g_allowed = true;
-}
 
 Volumes::Volumes() : m_dir(QDir::tempPath() + QStringLiteral("/velk-card-XXXXXX")) {}
 
@@ -59,8 +28,8 @@ Volumes::~Volumes() {
 bool Volumes::LoopMountsWork(QString* why) {
     static std::optional<QString> failure;
     if (!failure) {
-        QString reason;
-        if (MountsAllowed(&reason)) {
+        QString reason = QString::fromStdString(WhyNoMounts());
+        if (reason.isEmpty()) {
             Volumes probe;
             if (probe.mountCard(QStringLiteral("PROBE"), QStringLiteral("probe")).isEmpty())
                 reason = QStringLiteral("loop mounts are not allowed here: ") + probe.lastError();
@@ -77,25 +46,27 @@ QString Volumes::absolute(const QString& folder) const {
     return QDir::isAbsolutePath(folder) ? folder : m_dir.filePath(folder);
 }
 
-bool Volumes::run(const QString& program, const QStringList& args) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, args);
-    const bool ok = process.waitForFinished(30000) &&
-                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ok) {
+bool Volumes::run(const QString& program, const QStringList& args, QString* output) {
+    std::vector<std::string> arguments{program.toStdString()};
+    for (const QString& arg : args)
+        arguments.push_back(arg.toStdString());
+    const ProgramRun ran = RunToEnd(arguments);
+    if (output) *output = QString::fromLocal8Bit(ran.output).trimmed();
+    if (ran.status != 0) {
         m_error = program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) + QStringLiteral(": ") +
-                  QString::fromLocal8Bit(process.readAll()).trimmed() + process.errorString();
+                  QString::fromLocal8Bit(ran.output + ran.errors).trimmed();
     }
-    return ok;
+    return ran.status == 0;
 }
 
-QString Volumes::makeImage(const std::optional<QString>& label) {
+QString Volumes::makeImage(const std::optional<QString>& label, const QString& contents,
+                           const QString& size) {
     static int counter = 0;
     const QString image = m_dir.filePath(QStringLiteral("image%1.ext4").arg(++counter));
     QStringList args{QStringLiteral("-q"), QStringLiteral("-F")};
     if (label) args << QStringLiteral("-L") << *label;
-    args << image << QStringLiteral("16M");
+    if (!contents.isEmpty()) args << QStringLiteral("-d") << contents;
+    args << image << size;
     return run(QStringLiteral("mkfs.ext4"), args) ? image : QString();
 }
 
@@ -162,15 +133,11 @@ void Volumes::abortUnanswered() {
 }
 
 QString Volumes::attachLoop(const QString& image) {
-    QProcess process;
-    process.start(QStringLiteral("losetup"),
-                  {QStringLiteral("-f"), QStringLiteral("--show"), image});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        m_error =
-            QStringLiteral("losetup: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    QString device;
+    if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), image},
+             &device))
         return {};
-    }
-    m_loops.push_back(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed());
+    m_loops.push_back(device);
     return m_loops.back();
 }
 
@@ -179,9 +146,10 @@ QString Volumes::mountCard(const std::optional<QString>& label, const QString& f
     return image.isEmpty() ? QString() : mountImage(image, folder);
 }
 
-bool Volumes::unmount(const QString& root) {
+bool Volumes::unmount(const QString& root, bool lazy) {
     // The loop device of a `mount -o loop` is set to clear itself when unmounted.
-    if (!run(QStringLiteral("umount"), {root})) return false;
+    const QStringList args = lazy ? QStringList{QStringLiteral("-l"), root} : QStringList{root};
+    if (!run(QStringLiteral("umount"), args)) return false;
     std::erase(m_mounted, root);
     return true;
 }
