@@ -88,7 +88,8 @@ int CVELKViewerApp::Run(const std::string& path, std::function<void()> onReady) 
     {
         // The window shows and paints as soon as its panels exist: the media layer's start (its
         // own X connections, input method, graphics library) and the card's scan follow it.
-        // "ready" means a driver can use the window: on the screen, painted, its lists filled.
+        // "ready" means a driver can use the window: on the screen, painted, its lists filled
+        // (the rows themselves are painted with the next frame).
         m_main = std::make_unique<CVELKViewerDlg>(ViewerOptions{path});
         m_main->CreatePanels();
         m_main->show();

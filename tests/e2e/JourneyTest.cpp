@@ -148,15 +148,25 @@ TEST_F(Journey, StartOnACardFolderShowsItsListsAndTheTabsSwitchThem) {
     const char* const words[] = {"normal", "event", "manual"};
     const int rows[] = {3, 2, 1};
     const int selected[] = {228, 232, 239}, unselected[] = {230, 235, 243};
+    // The lists are filled before "ready" and a tab's switch is logged before its repaint: the
+    // rows are read once the list has been painted, within a few seconds.
+    const auto rowsShown = [&](int wanted) {
+        int shown = -1;
+        for (int look = 0; look < 30 && shown != wanted; ++look) {
+            if (look > 0) Pause(100);
+            shown = TextRows(grab(*viewer, kList));
+        }
+        return shown;
+    };
     bool atStart = true;
     for (int c : {0, 1, 2, 0}) {
         if (!std::exchange(atStart, false)) {
             viewer->click(tab(c).x(), tab(c).y());
             ASSERT_TRUE(viewer->waitForLine(std::string("tab ") + words[c])) << viewer->tail();
-            Pause(300); // the repaint after the switch
         }
         SCOPED_TRACE(words[c]);
-        EXPECT_EQ(TextRows(grab(*viewer, kList)), rows[c]);
+        EXPECT_EQ(rowsShown(rows[c]), rows[c]);
+        Pause(100); // the tabs' pictures are painted with the list
         for (int t = 0; t < 3; ++t) {
             const QImage shown = grab(*viewer, QRect(720 + 120 * t, 330, 120, 33));
             const QImage expected =
