@@ -25,16 +25,22 @@ std::atomic<int> engineRunning{1};
 
 namespace {
 // Told when engineRunning goes to 0, for a host that must wait for the player thread's end
-// (AwaitPlayerEnd) instead of reading the flag again and again.
-std::mutex playerEndLock;
-std::condition_variable playerEnded;
+// (AwaitPlayerEnd) instead of reading the flag again and again. Never destroyed: a host that
+// reads the 0 may end the process while the player thread is still in the notification.
+struct PlayerEnd {
+    std::mutex lock;
+    std::condition_variable ended;
+};
+PlayerEnd& ThePlayerEnd() {
+    static auto* end = new PlayerEnd;
+    return *end;
+}
 
 void MarkPlayerEnded() {
-    {
-        std::lock_guard guard(playerEndLock);
-        engineRunning = 0;
-    }
-    playerEnded.notify_all();
+    PlayerEnd& end = ThePlayerEnd();
+    std::lock_guard guard(end.lock);
+    engineRunning = 0;
+    end.ended.notify_all();
 }
 } // namespace
 std::atomic<int> speedFactor{1};
@@ -348,9 +354,10 @@ int RunPlayback(WindowHandle owner) {
 }
 
 bool AwaitPlayerEnd(int limitMilliseconds) {
-    std::unique_lock lock(playerEndLock);
-    return playerEnded.wait_for(lock, std::chrono::milliseconds(limitMilliseconds),
-                                [] { return engineRunning.load() == 0; });
+    PlayerEnd& end = ThePlayerEnd();
+    std::unique_lock lock(end.lock);
+    return end.ended.wait_for(lock, std::chrono::milliseconds(limitMilliseconds),
+                              [] { return engineRunning.load() == 0; });
 }
 
 namespace {
