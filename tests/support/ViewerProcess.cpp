@@ -196,7 +196,16 @@ bool ViewerProcess::running() {
 }
 
 std::optional<QPoint> ViewerProcess::windowOrigin() {
-    if (m_origin) return m_origin;
+    // The window is shown before the lists and the map start, but the X server may not have it
+    // named and placed yet when a test asks right after the program's first sign of life.
+    for (int waited = 0; !m_origin && waited <= 10000 && running(); waited += 50) {
+        m_origin = findWindowOrigin();
+        if (!m_origin) usleep(50000);
+    }
+    return m_origin;
+}
+
+std::optional<QPoint> ViewerProcess::findWindowOrigin() const {
     std::istringstream ids(ProgramOutput({"xdotool", "search", "--all", "--pid",
                                           std::to_string(m_pid), "--name", AppTitlePattern()}));
     std::string id;
@@ -209,8 +218,7 @@ std::optional<QPoint> ViewerProcess::windowOrigin() {
         if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
     }
     if (x < 0 || y < 0) return std::nullopt;
-    m_origin = QPoint(x, y);
-    return m_origin;
+    return QPoint(x, y);
 }
 
 void ViewerProcess::click(int x, int y, int count, int button) {

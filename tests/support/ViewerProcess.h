@@ -65,7 +65,8 @@ public:
     int waitExit(int guardMilliseconds);
     bool running();
 
-    // The main window's top-left corner on the screen (the window titled like the program).
+    // The main window's top-left corner on the screen (the window titled like the program),
+    // waited for up to 10 s; none when the program ended or never showed it.
     std::optional<QPoint> windowOrigin();
     // A left click (or count clicks) at (x, y) of the main window.
     void click(int x, int y, int count = 1, int button = 1);
@@ -77,6 +78,8 @@ public:
     QImage grab(const QRect& r);
 
 private:
+    std::optional<QPoint> findWindowOrigin() const;
+
     int m_pid = -1;
     std::string m_runtime;
     LineReader m_log; // standard output and error together
