@@ -241,6 +241,12 @@ void CountDrawingCpu(double scaleSeconds, double uploadSeconds, double presentSe
     figures.drawings++;
 }
 
+void CountPreparingCpu(double scaleSeconds, double uploadSeconds) {
+    std::lock_guard guard(figuresLock);
+    figures.scaleCpuSeconds += scaleSeconds;
+    figures.uploadCpuSeconds += uploadSeconds;
+}
+
 void CountDroppedBeforeQueue() {
     std::lock_guard guard(figuresLock);
     figures.droppedBeforeQueue++;
@@ -467,9 +473,10 @@ void ClosePlayerSide(VideoState* state, bool readerEnded) {
     }
     ForgetKeptViews(state);
     // Textures belong to their renderer: they go first, while the renderer still exists.
-    if (state->frontTexture) SDL_DestroyTexture(state->frontTexture);
-    if (state->rearTexture) SDL_DestroyTexture(state->rearTexture);
-    state->frontTexture = state->rearTexture = nullptr;
+    for (SDL_Texture** texture : {&state->frontTexture, &state->rearTexture, &state->aheadTexture}) {
+        if (*texture) SDL_DestroyTexture(*texture);
+        *texture = nullptr;
+    }
     DestroyRenderers();
 }
 

@@ -69,6 +69,8 @@ thread_local ScaledPicture scaledRear;
 double drawingScaleCpu = 0;
 double drawingUploadCpu = 0;
 
+void PrepareNextMainPicture(VideoState* state);
+
 bool IsPlanar420(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
@@ -527,6 +529,13 @@ void RefreshVideo(VideoState* state, double* remaining) {
     state->forceRedraw = 0;
     if (EngineSettings::reportProgress) PostProgress(state);
     DeliverTelemetry(state);
+    if (!state->paused && state->frontStreamIndex >= 0 &&
+        state->pictureMode == PictureMode::Pictures) {
+        // The wait for the next picture is shortened by what its preparing took.
+        const double before = NowSeconds();
+        PrepareNextMainPicture(state);
+        *remaining = FFMAX(0.0, *remaining - (NowSeconds() - before));
+    }
 }
 
 void DisplayPictures(VideoState* state) {
@@ -639,6 +648,32 @@ void MainTextureSize(int* width, int* height) {
     }
 }
 
+// While the next front picture waits to be due, the main texture it needs is scaled and
+// uploaded ahead, into a texture of its own: at its time only the presenting is left. On a busy
+// machine the scaling and upload of one picture now and then take ten times their 3 ms, and
+// done at the picture's time they made it late. Only a picture not late yet is prepared: one
+// that is would be dropped, and its preparing wasted. With the views swapped the main picture is
+// the rear camera's, matched to the front picture only when that is taken: nothing is prepared.
+void PrepareNextMainPicture(VideoState* state) {
+    DecodedFrameQueue& front = state->frontPictures;
+    if (swapViews || !frontRenderer || !front.shownHeld || front.Remaining() == 0) return;
+    QueuedFrame* next = front.CurrentSlot();
+    QueuedFrame* last = front.LastShownSlot();
+    if (next->serial != state->frontPackets.serial || last->serial != next->serial) return;
+    if (NowSeconds() >= state->pictureTimer + PictureDuration(state, last, next)) return;
+    int width, height;
+    MainTextureSize(&width, &height);
+    const TextureContent wanted{Camera::Front, next->sequence, width, height};
+    if (state->frontTextureHolds == wanted || state->aheadTextureHolds == wanted) return;
+    drawingScaleCpu = drawingUploadCpu = 0;
+    state->aheadTextureHolds = {};
+    if (EnsureTexture(frontRenderer, &state->aheadTexture, SDL_PIXELFORMAT_YV12, width, height) >=
+            0 &&
+        UploadPicture(&state->aheadTexture, next->frame, &state->frontScaler, false) >= 0)
+        state->aheadTextureHolds = wanted;
+    CountPreparingCpu(drawingScaleCpu, drawingUploadCpu);
+}
+
 } // namespace
 
 int UploadPicture(SDL_Texture** texture, AVFrame* frame, SwsContext** scaler, bool isSmall) {
@@ -710,6 +745,10 @@ void DrawPictures(VideoState* state) {
     int mainWidth, mainHeight;
     MainTextureSize(&mainWidth, &mainHeight);
     const TextureContent mainWanted{mainCamera, main->sequence, mainWidth, mainHeight};
+    if (state->frontTextureHolds != mainWanted && state->aheadTextureHolds == mainWanted) {
+        std::swap(state->frontTexture, state->aheadTexture);
+        std::swap(state->frontTextureHolds, state->aheadTextureHolds);
+    }
     if (state->frontTextureHolds != mainWanted) {
         if (EnsureTexture(frontRenderer, &state->frontTexture, SDL_PIXELFORMAT_YV12,
                           mainWanted.width, mainWanted.height) < 0 ||

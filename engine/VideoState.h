@@ -512,6 +512,10 @@ struct VideoState {
     bool presentationCreated = false;    // this playback's renderers were made (or tried)
     TextureContent frontTextureHolds;
     TextureContent rearTextureHolds;
+    // The next front picture, filled in before it is due (PrepareNextMainPicture); a drawing
+    // that wants it swaps it with frontTexture instead of scaling and uploading at its time.
+    SDL_Texture* aheadTexture = nullptr;
+    TextureContent aheadTextureHolds;
     int drawnViewFlags = -1; // zoom, mirror, layout and swap at the last drawing; -1 none yet
     SwsContext* frontScaler = nullptr;
     SwsContext* rearScaler = nullptr;
@@ -601,6 +605,7 @@ void CountTelemetryDelivered();
 void CountFileShown();
 void CountSoundBreak(double seconds);
 void CountDrawingCpu(double scaleSeconds, double uploadSeconds, double presentSeconds);
+void CountPreparingCpu(double scaleSeconds, double uploadSeconds); // a picture filled in ahead
 // CPU seconds this thread has used, for the figures.
 double ThreadCpuSeconds();
 
