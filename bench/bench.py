@@ -47,8 +47,20 @@ FOLLOW_RUNS = 3
 # "busy" is "auto" on a busy machine, the same way on every run: one process spinning on one core
 # beside the playback and beside its ffmpeg references, started and stopped by the bench.
 FOLLOW = []  # (path, telemetry table) of the two files, made by main
+TOOL = []  # the ffmpeg tool's recording, made by main
 THREAD_SETTINGS = [("auto", None, "0", False), ("one", "1", "1", False), ("busy", None, "0", True)]
 PRESENT_ONLY_PICTURES = 300  # pairs of pictures SDL alone uploads and presents, 30 a second
+# A recording not made by make-recording: the ffmpeg tool's own testsrc2 pictures, two cameras
+# at 30 a second with B-pictures and a key picture every second, AAC sound, no telemetry. Its
+# pictures are cheap to decode: what comes late there comes late by timing, not by CPU.
+TOOL_SECONDS = 30
+TOOL_RECORDING = [
+    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=%d" % TOOL_SECONDS,
+    "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=%d" % TOOL_SECONDS,
+    "-f", "lavfi", "-i", "sine=frequency=440:duration=%d" % TOOL_SECONDS,
+    "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-preset", "veryfast",
+    "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-bf", "2", "-pix_fmt", "yuv420p",
+    "-c:a", "aac", "-b:a", "128k"]
 
 
 def log(text):
@@ -102,6 +114,43 @@ def make_recording(build, out_dir, options=RECORDING_OPTIONS):
     return path, table
 
 
+def make_tool_recording(out_dir):
+    key = hashlib.sha1(" ".join(TOOL_RECORDING).encode()).hexdigest()[:12]
+    path = os.path.join(out_dir, "tool-%s.mp4" % key)
+    if not os.path.exists(path):
+        log("making the ffmpeg tool's recording %s (once; kept in %s)" % (path, out_dir))
+        partial = path + ".part.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *TOOL_RECORDING, partial],
+                       check=True)
+        os.replace(partial, path)
+    return path
+
+
+def caches_state(paths):
+    """Which caches the run starts with: a fresh machine has none of them, and each one shortens
+    a start (the recordings' pages, the GL driver's compiled shaders, the font cache)."""
+    resident = []
+    for path in paths:
+        out = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES,SIZE", path],
+                             capture_output=True, text=True).stdout.split()
+        if len(out) == 2 and int(out[1]):
+            resident.append("%s %d%%" % (os.path.basename(path), 100 * int(out[0]) // int(out[1])))
+    cache_home = os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache"))
+
+    def folder_bytes(folder):
+        total = 0
+        for top, _, files in os.walk(folder):
+            total += sum(os.path.getsize(os.path.join(top, f)) for f in files
+                         if os.path.isfile(os.path.join(top, f)))
+        return total
+
+    shaders = os.environ.get("MESA_SHADER_CACHE_DIR", os.path.join(cache_home, "mesa_shader_cache"))
+    fonts = [os.path.join(cache_home, "fontconfig"), "/var/cache/fontconfig"]
+    return "caches at the start: page cache %s; GL shader cache %d kB; font cache %d kB" % (
+        ", ".join(resident) or "unknown (no fincore)", folder_bytes(shaders) // 1024,
+        sum(folder_bytes(f) for f in fonts) // 1024)
+
+
 def probe(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
                           "stream=index,codec_type,codec_name,width,height,bit_rate,start_time,"
@@ -141,8 +190,10 @@ def run_engine(bench, path, table, speed, velk_threads, seeks=None, start="ready
     env.pop("VELK_DECODER_THREADS", None)
     if velk_threads is not None:
         env["VELK_DECODER_THREADS"] = velk_threads
-    argv = [bench, "--file", path, "--speed", str(speed), "--telemetry", table,
+    argv = [bench, "--file", path, "--speed", str(speed),
             "--limit", str(DURATION / speed + 30), "--start", start]
+    if table:
+        argv += ["--telemetry", table]
     if seeks:
         argv += ["--seeks", ",".join(str(s) for s in seeks), "--settle", "0.3"]
     if steps:
@@ -211,6 +262,8 @@ def run_setting(name, bench, path, table, short_path, short_table, velk_threads,
     for speed in (1, 4):
         log("decoder threads %s: %d fraction seeks at %dx" % (name, len(SEEKS), speed))
         r["seek%d" % speed] = run_engine(bench, path, table, speed, velk_threads, SEEKS)
+    log("decoder threads %s: the ffmpeg tool's recording at 1x" % name)
+    r["tool1"] = run_engine(bench, TOOL[0], None, 1, velk_threads)
     log("decoder threads %s: paused, %d seeks with %d frame steps on and back after each"
         % (name, len(STEP_SEEKS), STEPS))
     r["steps"] = run_engine(bench, path, table, 1, velk_threads, STEP_SEEKS, steps=STEPS)
@@ -244,7 +297,9 @@ def main():
 
     path, table = make_recording(args.build, args.out)
     short_path, short_table = make_recording(args.build, args.out, SHORT_OPTIONS)
-    global FOLLOW
+    global FOLLOW, TOOL
+    TOOL = [make_tool_recording(args.out)]
+    caches = caches_state([path, short_path, TOOL[0]])
     FOLLOW = [make_recording(args.build, args.out, FOLLOW_OPTIONS + ["--route-start", str(5 * i)])
               for i in range(2)]
     info = probe(path)
@@ -304,6 +359,13 @@ def main():
             add("  of the drops: beyond that, %dx (ref: 0)" % speed,
                 lambda r, s=speed: (max(0.0, capacity(r, s) - r["play%d" % s]["picturesShown"]),
                                     0), False)
+    tool_offered = TOOL_SECONDS * FPS
+    add("ffmpeg tool's recording, 1x: pictures shown (ref: offered)",
+        lambda r: (r["tool1"]["picturesShown"], tool_offered))
+    add("  dropped late at display (ref: 0)",
+        lambda r: (r["tool1"]["droppedAtDisplay"], 0), False)
+    add("  longest gap between shown pictures after the first second, s (ref: one picture)",
+        lambda r: (r["tool1"]["shownGapMaxAfterFirstSecond"], 1.0 / FPS))
     # Where the CPU of the 1x playback goes, per shown picture. Upload and present run on the
     # test display's software renderer (llvmpipe, partly in its own threads) and would run on
     # the graphics card of a desktop: SDL alone doing the same for the same picture sizes is
@@ -439,6 +501,10 @@ def main():
         os.path.basename(path), duration, streams[0]["width"], streams[0]["height"],
         kbps(streams[0]), streams[1]["width"], streams[1]["height"], kbps(streams[1]),
         streams[2]["codec_name"], kbps(streams[2]), table_lines))
+    print("ffmpeg tool's recording %s: %d s of testsrc2, front 1920x1080, rear 1280x720, "
+          "30 a second, B-pictures, a key picture every second, AAC, no telemetry"
+          % (os.path.basename(TOOL[0]), TOOL_SECONDS))
+    print(caches)
     print("decode floor: ffmpeg -threads N -i REC -map 0:0 -map 0:1 -map 0:2 -f null - "
           "(CPU %.2f s auto / %.2f s one thread for the whole file)" % (
               results["auto"]["floor"]["cpu"], results["one"]["floor"]["cpu"]))
