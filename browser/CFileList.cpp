@@ -32,10 +32,8 @@ std::string PathOf(const FileInfo& entry) {
 }
 
 QString LengthText(double seconds) {
-    const long whole = std::lround(seconds);
-    return QStringLiteral("Length %1:%2")
-        .arg(whole / 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("Length ") +
+           QString::fromStdString(MinutesSecondsText(std::llround(seconds)));
 }
 } // namespace
 
@@ -99,8 +97,10 @@ void RecordingListModel::setPlayingName(const std::string& name) {
 }
 
 void RecordingListModel::lengthFound(const std::string& path) {
+    // The name rules out nearly every row before the row's whole path is built.
+    const std::string name = RecordingFileName(path);
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        if (PathOf(m_entries[i]) == path)
+        if (m_entries[i].fileName == name && PathOf(m_entries[i]) == path)
             emit dataChanged(index(int(i), 0), index(int(i), 1), {Qt::ToolTipRole});
 }
 

@@ -67,6 +67,13 @@ std::string MomentText(double seconds) {
     return text;
 }
 
+std::string MinutesSecondsText(long long wholeSeconds) {
+    const long long whole = std::max(0LL, wholeSeconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
 std::string IsoUtc(double unixSeconds) {
     const long long ms = std::llround(unixSeconds * 1000);
     const std::time_t whole = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);

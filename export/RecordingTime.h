@@ -24,6 +24,9 @@ std::string RecordingBaseName(std::string_view path);
 // A time in the file as exported files name it: "00m12.400s" (minutes, seconds to the thousandth).
 std::string MomentText(double seconds);
 
+// Whole seconds as the lists and marks show them: "01:05" (minutes, at least two digits).
+std::string MinutesSecondsText(long long wholeSeconds);
+
 // Unix seconds (with a fraction) as ISO 8601 in UTC to the millisecond: "2026-01-05T07:30:12.400Z".
 std::string IsoUtc(double unixSeconds);
 

@@ -31,11 +31,9 @@ QColor ColourOf(DrivingEventKind kind) {
     return kImpactColour;
 }
 
+// A moment is labelled by the second it falls in.
 QString MomentLabel(double seconds) {
-    const int whole = int(seconds);
-    return QStringLiteral("%1:%2")
-        .arg(whole / 60, 2, 10, QLatin1Char('0'))
-        .arg(whole % 60, 2, 10, QLatin1Char('0'));
+    return QString::fromStdString(MinutesSecondsText(static_cast<long long>(seconds)));
 }
 
 } // namespace

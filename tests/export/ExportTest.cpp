@@ -252,6 +252,8 @@ TEST(RecordingTimeTest, StartAndMomentTexts) {
         EXPECT_EQ(RecordingStartFromName(c.name), c.start) << c.name;
     EXPECT_EQ(MomentText(12.4), "00m12.400s");
     EXPECT_EQ(MomentText(61.0333), "01m01.033s");
+    EXPECT_EQ(MinutesSecondsText(65), "01:05");
+    EXPECT_EQ(MinutesSecondsText(6000), "100:00");
     EXPECT_EQ(IsoUtc(1767601812.4), "2026-01-05T08:30:12.400Z");
     EXPECT_EQ(RecordingBaseName("/a/20260105_083000_N.mp4"), "20260105_083000_N");
 }
