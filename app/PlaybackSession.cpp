@@ -38,38 +38,27 @@ bool PlaybackSession::Switch(std::function<void()> start) {
         g.playing = false;
     }
     m_pending = std::move(start);
-    startWhenEnded();
+    whenEnded();
     return true;
 }
 
-bool PlaybackSession::allEnded() {
-    // The last message of a playback started is still to come: OnPlayerEnded goes on.
-    if (m_ended < m_started) return false;
+void PlaybackSession::whenEnded() {
+    // At most one thing waits: the start of a switch, or, once closed, what follows the close.
+    std::function<void()>& waiting = m_afterClose ? m_afterClose : m_pending;
+    if (!waiting) return;
+    // The last message of a playback started is still to come: OnPlayerEnded calls again.
+    if (m_ended < m_started) return;
     if (m_started > 0 && engineRunning.load() != 0) {
-        QTimer::singleShot(kEndedRecheckMilliseconds, this, [this] {
-            startWhenEnded();
-            closedWhenEnded();
-        });
-        return false;
+        // That message came a moment before its thread cleared the flag: look again shortly.
+        QTimer::singleShot(kEndedRecheckMilliseconds, this, [this] { whenEnded(); });
+        return;
     }
-    return true;
-}
-
-void PlaybackSession::startWhenEnded() {
-    if (!m_pending || m_closed || !allEnded()) return;
-    auto start = std::exchange(m_pending, nullptr);
-    start();
-}
-
-void PlaybackSession::closedWhenEnded() {
-    if (!m_afterClose || !allEnded()) return;
-    std::exchange(m_afterClose, nullptr)();
+    std::exchange(waiting, nullptr)();
 }
 
 void PlaybackSession::OnPlayerEnded() {
     ++m_ended;
-    startWhenEnded();
-    closedWhenEnded();
+    whenEnded();
 }
 
 void PlaybackSession::StepAfterDoubleClickWait(std::function<void()> carry) {
@@ -102,7 +91,7 @@ void PlaybackSession::CloseThen(std::function<void()> then, int limitMillisecond
     QTimer::singleShot(limitMilliseconds, this, [this] {
         if (auto then = std::exchange(m_afterClose, nullptr)) then();
     });
-    closedWhenEnded();
+    whenEnded();
 }
 
 } // namespace velk

@@ -44,11 +44,9 @@ public:
     void CloseThen(std::function<void()> then, int limitMilliseconds);
 
 private:
-    void startWhenEnded();
-    // Every playback started has said its last message and its thread is done (or is about to be:
-    // then this asks again a moment later and says false).
-    bool allEnded();
-    void closedWhenEnded();
+    // Runs what waits for the engine (a switch's start, or what follows the close) once every
+    // playback started has said its last message and its thread is done.
+    void whenEnded();
 
     std::function<void()> m_pending; // the start a switch waits to run
     std::function<void()> m_step;    // the step the double-click interval holds back
