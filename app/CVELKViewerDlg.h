@@ -142,7 +142,6 @@ private:
     void centreOnScreen();
     void createTitleBar();
     void createTabs();
-    void layoutNormal();
     void onVersion();
     void onZoom();
     void onPictureMenu(const QPoint& position);
