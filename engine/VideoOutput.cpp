@@ -677,11 +677,15 @@ void PrepareNextMainPicture(VideoState* state) {
 } // namespace
 
 int UploadPicture(SDL_Texture** texture, AVFrame* frame, SwsContext** scaler, bool isSmall) {
-    int width = EngineSettings::rearWidth, height = EngineSettings::rearHeight;
+    // The view flags change on other threads. The picture is scaled to the size the texture
+    // was made with, not to a size read again here: a toggle in between made the scaled picture
+    // smaller than the texture, and the upload read past its end.
+    const bool zoomed = zoomView;
     // In the full-screen layout the small picture is not shown (zoomed, it is).
-    if (isSmall && fullScreenLayout && !zoomView) return 0;
-    if (!isSmall) MainTextureSize(&width, &height);
-    const bool zoomedMain = zoomView && !isSmall;
+    if (isSmall && fullScreenLayout && !zoomed) return 0;
+    int width = 0, height = 0;
+    if (SDL_QueryTexture(*texture, nullptr, nullptr, &width, &height) < 0) return -1;
+    const bool zoomedMain = zoomed && !isSmall;
     if (!IsPlanar420(frame->format)) return 0; // the window keeps what it showed before
     if (frame->linesize[0] < 0 || frame->linesize[1] < 0 || frame->linesize[2] < 0) {
         av_log(nullptr, AV_LOG_ERROR, "Negative linesize is not supported for YUV.\n");

@@ -599,6 +599,28 @@ TEST(VelkPlay, FullScreenLayoutKeepsTheRearPicturesInStep) {
     EXPECT_EQ(play.finish(), 0) << play.tail();
 }
 
+// The view flags change on the commanding thread while the player scales and uploads: a burst
+// of layout and zoom toggles (a picture scaled to one size and uploaded as another read past its
+// end) leaves the playback running, back in the normal layout with its pictures moving.
+TEST(VelkPlay, ABurstOfLayoutAndZoomTogglesWhilePlayingLeavesItPlaying) {
+    const std::string file = tenSecondsAllKeyFrames();
+    ASSERT_FALSE(file.empty());
+    PlayProcess play({"--quit-after", "120", file});
+    ASSERT_TRUE(waitUntilPlaying(play)) << play.tail();
+    for (int round = 0; round < 300; ++round)
+        for (const std::string toggle : {"fullscreen-layout", "zoom"})
+            ASSERT_EQ(play.command(toggle), "ok " + toggle) << round << "\n" << play.tail();
+    const auto first = takeScreenshots(play);
+    ASSERT_TRUE(first) << play.tail();
+    EXPECT_EQ(first->front.width(), 720);
+    ASSERT_TRUE(play.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control"))) << play.tail();
+    const auto second = takeScreenshots(play);
+    ASSERT_TRUE(second) << play.tail();
+    EXPECT_GT(frameCode(second->front), frameCode(first->front));
+    EXPECT_EQ(play.command("quit"), "ok quit");
+    EXPECT_EQ(play.finish(), 0) << play.tail();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Examining a moment while paused: a seek, a frame step either way (back over a key picture
 // too) and a relative seek each show one new picture in both windows, and the position, the
