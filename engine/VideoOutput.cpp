@@ -70,6 +70,7 @@ double drawingScaleCpu = 0;
 double drawingUploadCpu = 0;
 
 void PrepareNextMainPicture(VideoState* state);
+void FreeStaleRearSlots(VideoState* state);
 
 bool IsPlanar420(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
@@ -112,7 +113,10 @@ void CatchUpRearPicture(VideoState* state) {
     DecodedFrameQueue& rear = state->rearPictures;
     if (state->rearStreamIndex < 0 || state->frontStreamIndex < 0 || !front.shownHeld) return;
     const QueuedFrame* shown = front.LastShownSlot();
-    if (shown->serial != state->frontPackets.serial) return;
+    if (shown->serial != state->frontPackets.serial) {
+        FreeStaleRearSlots(state);
+        return;
+    }
     if (rear.shownHeld && rear.LastShownSlot()->serial == state->rearPackets.serial) {
         // The rear camera's key pictures need not be the front's: decoded from an earlier one,
         // the rear is behind the front picture and moves on to it as its pictures come.
@@ -327,6 +331,22 @@ bool KeepSlot(const QueuedFrame* slot, KeptPicture* kept) {
 void SwapWithSlot(QueuedFrame* slot, KeptPicture& kept) {
     std::swap(slot->frame, kept.frame);
     std::swap(static_cast<PictureFacts&>(*slot), static_cast<PictureFacts&>(kept));
+}
+
+// While a paused seek or step lands, the rear queue may still be full of pictures from before
+// it, and the rear decoder waits for a free slot: it started on its own landing only once the
+// front had landed and taken the rear along, and a step back took twice as long. Those pictures
+// go at once; the rear picture on the screen stays until the front lands.
+void FreeStaleRearSlots(VideoState* state) {
+    DecodedFrameQueue& rear = state->rearPictures;
+    if (state->rearStreamIndex < 0 || rear.Remaining() == 0 ||
+        rear.CurrentSlot()->serial == state->rearPackets.serial)
+        return;
+    KeptPicture shown;
+    const bool kept = rear.shownHeld && KeepSlot(rear.LastShownSlot(), &shown);
+    SkipStaleRear(state);
+    if (kept && rear.shownHeld) SwapWithSlot(rear.LastShownSlot(), shown);
+    FreeKept(shown);
 }
 
 // Kept views of another serial (a seek came between) show another position: they go.
