@@ -2,7 +2,8 @@
 # The playback benchmarks in one command: builds make-recording and velk-bench in build-bench,
 # makes the 60 s two-camera recording once (kept in bench/out/), plays it through the engine on a
 # private Xvfb with SDL's dummy audio at 1x, 2x and 4x, with fraction seeks and with frame steps
-# while paused, in three columns: the library's own choice of decoder threads, one thread, and
+# while paused, beside a 30 s recording the ffmpeg tool makes from its own test pictures (played at
+# 1x), in three columns: the library's own choice of decoder threads, one thread, and
 # the own choice beside a fixed competing load (one process spinning on one core), and prints one
 # table of the figures beside references the ffmpeg tool gives on the same recording in the same
 # run (under the same load for the busy column).
