@@ -687,24 +687,23 @@ void PrepareNextMainPicture(VideoState* state) {
     if (state->frontTextureHolds == wanted || state->aheadTextureHolds == wanted) return;
     drawingScaleCpu = drawingUploadCpu = 0;
     state->aheadTextureHolds = {};
-    if (EnsureTexture(frontRenderer, &state->aheadTexture, SDL_PIXELFORMAT_YV12, width, height) >=
-            0 &&
-        UploadPicture(&state->aheadTexture, next->frame, &state->frontScaler, false) >= 0)
+    if (FillTexture(frontRenderer, &state->aheadTexture, width, height, next->frame,
+                    &state->frontScaler, false) >= 0)
         state->aheadTextureHolds = wanted;
     CountPreparingCpu(drawingScaleCpu, drawingUploadCpu);
 }
 
 } // namespace
 
-int UploadPicture(SDL_Texture** texture, AVFrame* frame, SwsContext** scaler, bool isSmall) {
-    // The view flags change on other threads. The picture is scaled to the size the texture
-    // was made with, not to a size read again here: a toggle in between made the scaled picture
-    // smaller than the texture, and the upload read past its end.
+int FillTexture(SDL_Renderer* renderer, SDL_Texture** texture, int width, int height,
+                AVFrame* frame, SwsContext** scaler, bool isSmall) {
+    // The view flags change on other threads: each is read once here, and the size comes from
+    // the caller, who keys what the texture holds by it. Read again here, a toggle in between
+    // made the scaled picture smaller than the texture, and the upload read past its end.
     const bool zoomed = zoomView;
     // In the full-screen layout the small picture is not shown (zoomed, it is).
     if (isSmall && fullScreenLayout && !zoomed) return 0;
-    int width = 0, height = 0;
-    if (SDL_QueryTexture(*texture, nullptr, nullptr, &width, &height) < 0) return -1;
+    if (EnsureTexture(renderer, texture, SDL_PIXELFORMAT_YV12, width, height) < 0) return -1;
     const bool zoomedMain = zoomed && !isSmall;
     if (!IsPlanar420(frame->format)) return 0; // the window keeps what it showed before
     if (frame->linesize[0] < 0 || frame->linesize[1] < 0 || frame->linesize[2] < 0) {
@@ -774,9 +773,8 @@ void DrawPictures(VideoState* state) {
         std::swap(state->frontTextureHolds, state->aheadTextureHolds);
     }
     if (state->frontTextureHolds != mainWanted) {
-        if (EnsureTexture(frontRenderer, &state->frontTexture, SDL_PIXELFORMAT_YV12,
-                          mainWanted.width, mainWanted.height) < 0 ||
-            UploadPicture(&state->frontTexture, main->frame, &state->frontScaler, false) < 0)
+        if (FillTexture(frontRenderer, &state->frontTexture, mainWidth, mainHeight, main->frame,
+                        &state->frontScaler, false) < 0)
             return;
         state->frontTextureHolds = mainWanted;
     }
@@ -785,9 +783,8 @@ void DrawPictures(VideoState* state) {
         const TextureContent smallWanted{smallCamera, small->sequence, state->rearWidth,
                                          state->rearHeight};
         if (state->rearTextureHolds != smallWanted) {
-            if (EnsureTexture(rearRenderer, &state->rearTexture, SDL_PIXELFORMAT_YV12,
-                              state->rearWidth, state->rearHeight) < 0 ||
-                UploadPicture(&state->rearTexture, small->frame, &state->rearScaler, true) < 0)
+            if (FillTexture(rearRenderer, &state->rearTexture, state->rearWidth, state->rearHeight,
+                            small->frame, &state->rearScaler, true) < 0)
                 return;
             state->rearTextureHolds = smallWanted;
         }

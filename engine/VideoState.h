@@ -679,7 +679,10 @@ void CreatePresentation(VideoState* state);
 void DrawPictures(VideoState* state);
 // zoomView, mirrorView, fullScreenLayout and swapViews as one value, to notice a change.
 int ViewFlags();
-int UploadPicture(SDL_Texture** texture, AVFrame* frame, SwsContext** scaler, bool isSmall);
+// Makes the texture width x height (anew when it is not) and fills it with the frame scaled to
+// that size (zoomed, the main picture's middle two fifths).
+int FillTexture(SDL_Renderer* renderer, SDL_Texture** texture, int width, int height,
+                AVFrame* frame, SwsContext** scaler, bool isSmall);
 int EnsureTexture(SDL_Renderer* renderer, SDL_Texture** texture, Uint32 format, int width,
                   int height);
 void ToggleWindowFullScreen();
