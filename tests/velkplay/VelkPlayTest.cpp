@@ -610,10 +610,16 @@ TEST(VelkPlay, ABurstOfLayoutAndZoomTogglesWhilePlayingLeavesItPlaying) {
     for (int round = 0; round < 300; ++round)
         for (const std::string toggle : {"fullscreen-layout", "zoom"})
             ASSERT_EQ(play.command(toggle), "ok " + toggle) << round << "\n" << play.tail();
+    // The windows take the layout's size at the next drawing. The second printed after the last
+    // answer may have been posted before it; the one after that surely was not.
+    const auto nextSecond = [&play] {
+        return play.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control")).has_value();
+    };
+    ASSERT_TRUE(nextSecond() && nextSecond()) << play.tail();
     const auto first = takeScreenshots(play);
     ASSERT_TRUE(first) << play.tail();
     EXPECT_EQ(first->front.width(), 720);
-    ASSERT_TRUE(play.waitForPrefix(LoggedMessage(MsgElapsedSeconds, "control"))) << play.tail();
+    ASSERT_TRUE(nextSecond()) << play.tail();
     const auto second = takeScreenshots(play);
     ASSERT_TRUE(second) << play.tail();
     EXPECT_GT(frameCode(second->front), frameCode(first->front));
