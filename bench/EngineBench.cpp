@@ -606,6 +606,8 @@ void PrintEndFigures(EndFigures& u, double wall) {
                 static_cast<long long>(figures.droppedBeforeQueue));
     std::printf("bench droppedAtDisplay %lld\n", static_cast<long long>(figures.droppedAtDisplay));
     std::printf("bench skippedByChoice %lld\n", static_cast<long long>(figures.skippedByChoice));
+    std::printf("bench stepsBackDecodedBehind %lld\n",
+                static_cast<long long>(figures.stepsBackDecodedBehind));
     std::printf("bench firstPictureSeconds %.6f\n", figures.firstPictureSeconds);
     std::printf("bench telemetryDelivered %lld\n",
                 static_cast<long long>(figures.telemetryDelivered));

@@ -33,7 +33,8 @@ RECORDING_OPTIONS = [
 # jumping both ways.
 SEEKS = [(37 + i * 383) % 960 + 20 for i in range(24)]
 # Frame steps, paused: after each of these seeks, STEPS pictures on, STEPS back over the pictures
-# just shown (kept in memory) and STEPS further back (each decoded from the key picture before).
+# just shown (kept in memory) and STEPS further back (decoded behind while paused, or from the
+# key picture before when those are not there yet).
 STEP_SEEKS = SEEKS[:8]
 STEPS = 5
 # The same camera-like streams for half a second: the start of a playback on its own.
@@ -435,13 +436,16 @@ def main():
             lambda r, k=key: (r["steps"]["stepOn" + k], r["steps"]["pausedSeek" + k]))
         add("frame step back over pictures shown, paused, %s s, goal 0.15 (ref: paused seek)"
             % part, lambda r, k=key: (r["steps"]["stepBack" + k], r["steps"]["pausedSeek" + k]))
-        add("frame step back decoded from the key picture, %s s, goal 0.15 (ref: paused seek)"
+        add("frame step back past the pictures shown, %s s, goal 0.15 (ref: paused seek)"
             % part,
             lambda r, k=key: (r["steps"]["stepBackDecoded" + k], r["steps"]["pausedSeek" + k]))
     add("  steps shown on / back over shown / back decoded (ref: asked)",
         lambda r: ("%d/%d/%d" % (r["steps"]["stepOnCount"], r["steps"]["stepBackCount"],
                                  r["steps"]["stepBackDecodedCount"]),
                    "%d/%d/%d" % ((len(STEP_SEEKS) * STEPS,) * 3)), False)
+    add("  steps back past them shown from the pictures decoded behind (ref: such steps)",
+        lambda r: ("%d" % r["steps"]["stepsBackDecodedBehind"],
+                   "%d" % r["steps"]["stepBackDecodedCount"]), False)
     for speed in (1, 4):
         add("  seeks answered by a picture, %dx (ref: seeks asked)" % speed,
             lambda r, s=speed: (r["seek%d" % s]["seekToPictureCount"], len(SEEKS)), False)

@@ -92,6 +92,7 @@ struct PlaybackFigures {
     std::vector<double> frontMinusRear;       // seconds, front minus rear picture time when shown
     std::vector<double> seekToPictureSeconds; // seek request to the first picture after it
     std::vector<double> frameStepSeconds;     // frame step command to its picture drawn
+    std::int64_t stepsBackDecodedBehind = 0;  // steps back shown from the pictures decoded behind
     std::int64_t telemetryDelivered = 0;      // 1046/1047 pairs posted
     // The share of videoMinusAudio taken in the first second after the first picture, and in
     // the first second after the first picture of each seek.

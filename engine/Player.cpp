@@ -318,6 +318,11 @@ void CountFrameStepShown(std::int64_t askedAt) {
     figures.frameStepSeconds.push_back((now - askedAt) / 1e6);
 }
 
+void CountStepBackDecodedBehind() {
+    std::lock_guard guard(figuresLock);
+    ++figures.stepsBackDecodedBehind;
+}
+
 double ShownPictureSeconds() { return shownPictureSeconds; }
 
 PlaybackFigures CurrentPlaybackFigures() {
@@ -471,6 +476,8 @@ void ClosePlayerSide(VideoState* state, bool readerEnded) {
         else
             StopRoleDecoding(state, role);
     }
+    StopBehindDecoder(state->behindDecoder);
+    state->behindAsked = false;
     ForgetKeptViews(state);
     // Textures belong to their renderer: they go first, while the renderer still exists.
     for (SDL_Texture** texture : {&state->frontTexture, &state->rearTexture, &state->aheadTexture}) {
@@ -756,7 +763,7 @@ void SwitchPauseState(VideoState* state) {
 
 void StepOneFrame(VideoState* state) {
     // Views stepped back over come before the decoded pictures ahead of them.
-    if (state->paused && !state->keptAfter.empty()) {
+    if (state->paused && (!state->keptAfter.empty() || state->keptAfterCut)) {
         ++state->frameStepsWanted;
         return;
     }
@@ -789,15 +796,17 @@ double ShownPictureDuration(const QueuedFrame* shown) {
     return shown->duration > 0 ? shown->duration : 1.0 / 30;
 }
 
-// A step back: the picture before the one shown is decoded from the key picture before it. The
-// seek lands half a picture before the shown one, so the decoders keep the last picture before
-// that (Decoder.cpp) and show it first; false when there is nothing to go back to.
-bool StartBackStep(VideoState* state) {
+// A step decoded from the key picture before the picture it shows: back, the picture before the
+// one shown; on (direction 1), the one after it. The seek lands half a picture before the
+// picture wanted, so the decoders keep the last picture before that (Decoder.cpp) and show it
+// first; false when there is nothing to go back to.
+bool StartLandingStep(VideoState* state, int direction) {
     const DecodedFrameQueue& front = state->frontPictures;
     if (!front.shownHeld) return false;
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
-    const double landing = shown->pts - ShownPictureDuration(shown) / 2;
+    const double landing =
+        shown->pts + (direction > 0 ? 1.5 : -0.5) * ShownPictureDuration(shown);
     double start = 0;
     if (state->containerReady.load(std::memory_order_acquire) &&
         state->startTimeUs != AV_NOPTS_VALUE)
@@ -827,7 +836,7 @@ void ResumeWithTheSound(VideoState* state) {
     // picture shown instead, sound and pictures from there.
     // Views shown again from memory (steps back) leave the decoded pictures ahead of the one
     // shown: without the sound too, the playback goes on from a landing on it.
-    const bool keptAhead = !state->keptAfter.empty();
+    const bool keptAhead = !state->keptAfter.empty() || state->keptAfterCut;
     if (!state->steppedOn && !keptAhead) return;
     state->steppedOn = false;
     const DecodedFrameQueue& front = state->frontPictures;
@@ -844,10 +853,13 @@ void ServeFrameSteps(VideoState* state) {
         state->seekPictureWanted = state->backStepUnderWay = state->frameStepShown = false;
         state->frameStepAskedAt = 0;
         state->stepRequested = 0;
-        if (!state->keptBefore.empty() || !state->keptAfter.empty()) ForgetKeptViews(state);
+        if (!state->keptBefore.empty() || !state->keptAfter.empty() ||
+            !state->keptBehind.empty() || state->keptAfterCut || state->behindAsked)
+            ForgetKeptViews(state);
         return;
     }
     if (state->frontStreamIndex < 0) return;
+    DecodeBehindWhilePaused(state);
     if (state->stepRequested.exchange(0)) {
         state->seekPictureWanted = true;
         state->steppedOn = false; // the seek moved the sound with the pictures
@@ -867,6 +879,14 @@ void ServeFrameSteps(VideoState* state) {
     }
     if (state->backStepUnderWay) return;
     int& wanted = state->frameStepsWanted;
+    while (wanted > 0 && state->keptAfter.empty() && state->keptAfterCut) {
+        // The pictures after the one shown were let go: the step lands on the next one.
+        --wanted;
+        state->keptAfterCut = false;
+        state->backStepSerial = state->frontPackets.serial;
+        state->backStepUnderWay = StartLandingStep(state, 1);
+        if (state->backStepUnderWay) return;
+    }
     while (wanted > 0 && (StepOnToKeptView(state) || TakePictureWhilePaused(state))) {
         --wanted;
         state->frameStepShown = state->steppedOn = true;
@@ -875,11 +895,14 @@ void ServeFrameSteps(VideoState* state) {
         ++wanted;
         state->frameStepShown = state->steppedOn = true;
     }
+    // The pictures before are on their way from the decoding behind: taken at a later wait.
+    if (wanted < 0 && BehindComing(state)) return;
     if (wanted < 0) {
         ++wanted;
         state->backStepSerial = state->frontPackets.serial;
-        state->backStepUnderWay = StartBackStep(state);
+        state->backStepUnderWay = StartLandingStep(state, -1);
     }
+    DecodeBehindWhilePaused(state);
     // A step with nothing to show (back at the first picture) is not timed.
     if (!wanted && !state->backStepUnderWay && !state->frameStepShown) state->frameStepAskedAt = 0;
 }

@@ -91,6 +91,8 @@ void FlushAndMark(EncodedPacketQueue* queue) {
     queue->Put(&FlushMarker);
 }
 
+} // namespace
+
 // Threads per decoder: VELK_DECODER_THREADS when set (0 is the library's own choice), otherwise
 // the cores shared out between the cameras. The library's choice gives each decoder one thread
 // per core and one more, so two cameras on two cores ran six frame threads: each picture came
@@ -107,6 +109,8 @@ int DecoderThreadCount(const AVFormatContext* container) {
         if (container->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ++cameras;
     return std::max(1, SDL_GetCPUCount() / std::max(1, cameras));
 }
+
+namespace {
 
 // How a step of the read_thread ends: the next step follows, or the read_thread ends, either
 // quietly (what is queued still plays; the playback stays open until it is stopped) or with a

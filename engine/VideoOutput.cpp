@@ -76,11 +76,9 @@ bool IsPlanar420(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
 }
 
-// The rear picture has no clock of its own: it moves only when the front picture does, to the
-// latest rear picture that is not ahead of the front one. Taking one rear picture per front
-// picture would keep any offset between the two queues for the rest of the playback (a rear
-// picture dropped late, a decoder that started late).
-constexpr double kRearTolerance = 0.5 / 60;
+// Taking one rear picture per front picture would keep any offset between the two queues for
+// the rest of the playback (a rear picture dropped late, a decoder that started late): the rear
+// goes to the latest picture within kRearTolerance of the front one instead.
 
 void AdvanceRear(VideoState* state, double frontPts) {
     if (state->rearStreamIndex < 0) return;
@@ -304,16 +302,59 @@ void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
 
 } // namespace
 
+void FreeKeptViews(std::vector<KeptView>& views) {
+    for (KeptView& view : views) {
+        av_frame_free(&view.front.frame);
+        av_frame_free(&view.rear.frame);
+    }
+    views.clear();
+}
+
 namespace {
 
 void FreeKept(KeptPicture& kept) { av_frame_free(&kept.frame); }
 
-void FreeKeptViews(std::vector<KeptView>& views) {
-    for (KeptView& view : views) {
-        FreeKept(view.front);
-        FreeKept(view.rear);
+// Whether the picture `earlier` is the one right before `later`: no picture between them.
+bool RightBefore(const PictureFacts& earlier, const PictureFacts& later) {
+    const double picture = later.duration > 0 ? later.duration : 1.0 / 30;
+    return earlier.serial == later.serial && !std::isnan(earlier.pts) && !std::isnan(later.pts) &&
+           std::fabs(later.pts - picture - earlier.pts) < picture / 2;
+}
+
+// The earliest view held for steps back: the oldest decoded behind, else the oldest kept, else
+// the one on the screen (which the caller knows is held).
+const PictureFacts& EarliestHeldView(VideoState* state) {
+    if (!state->keptBehind.empty()) return state->keptBehind.front().front;
+    if (!state->keptBefore.empty()) return state->keptBefore.front().front;
+    return *state->frontPictures.LastShownSlot();
+}
+
+// Keeps the oldest views kept before the one shown within their bound: those over it go behind,
+// where they are the newest (they came right after the newest there), and the oldest behind go.
+void BoundKeptBefore(VideoState* state) {
+    auto& before = state->keptBefore;
+    auto& behind = state->keptBehind;
+    while (before.size() > kKeptViews) {
+        behind.push_back(std::move(before.front()));
+        before.erase(before.begin());
     }
-    views.clear();
+    while (behind.size() > kBehindViews) {
+        FreeKept(behind.front().front);
+        FreeKept(behind.front().rear);
+        behind.erase(behind.begin());
+    }
+}
+
+// Views a step back left go for memory beyond their bound, the farthest first: the steps on
+// then land past the last one held (keptAfterCut).
+void BoundKeptAfter(VideoState* state) {
+    auto& after = state->keptAfter;
+    while (after.size() > kKeptViews) {
+        FreeKept(after.front().front);
+        FreeKept(after.front().rear);
+        after.erase(after.begin());
+        state->keptAfterCut = true;
+    }
 }
 
 // A reference to the slot's picture, with what the slot says of it; false without memory.
@@ -355,7 +396,8 @@ void DropStaleKeptViews(VideoState* state) {
     const auto stale = [serial](const std::vector<KeptView>& views) {
         return !views.empty() && views.back().front.serial != serial;
     };
-    if (stale(state->keptBefore) || stale(state->keptAfter)) ForgetKeptViews(state);
+    if (stale(state->keptBefore) || stale(state->keptAfter) || stale(state->keptBehind))
+        ForgetKeptViews(state);
 }
 
 // Before a paused take replaces the view on the screen, a reference to it is kept.
@@ -369,13 +411,8 @@ void KeepShownView(VideoState* state) {
     if (state->rearStreamIndex >= 0 && rear.shownHeld &&
         rear.LastShownSlot()->serial == state->rearPackets.serial)
         KeepSlot(rear.LastShownSlot(), &view.rear);
-    auto& before = state->keptBefore;
-    if (before.size() == kKeptViews) {
-        FreeKept(before.front().front);
-        FreeKept(before.front().rear);
-        before.erase(before.begin());
-    }
-    before.push_back(std::move(view));
+    state->keptBefore.push_back(std::move(view));
+    BoundKeptBefore(state);
 }
 
 // Shows the last view of from and moves the one it replaces to the end of to.
@@ -393,6 +430,10 @@ bool ShowKeptView(VideoState* state, std::vector<KeptView>& from, std::vector<Ke
         FreeKept(view.rear); // no rear picture on the screen to swap with
     }
     to.push_back(std::move(view));
+    if (&to == &state->keptBefore)
+        BoundKeptBefore(state);
+    else
+        BoundKeptAfter(state);
     const QueuedFrame* shown = front.LastShownSlot();
     StampShownPicture(state, shown);
     state->pictureTimer = NowSeconds();
@@ -404,6 +445,17 @@ bool ShowKeptView(VideoState* state, std::vector<KeptView>& from, std::vector<Ke
 } // namespace
 
 bool StepBackToKeptView(VideoState* state) {
+    auto& behind = state->keptBehind;
+    DecodedFrameQueue& front = state->frontPictures;
+    if (state->keptBefore.empty() && !behind.empty() && front.shownHeld) {
+        if (RightBefore(behind.back().front, *front.LastShownSlot())) {
+            state->keptBefore.push_back(std::move(behind.back()));
+            behind.pop_back();
+            CountStepBackDecodedBehind();
+        } else {
+            FreeKeptViews(behind); // not the pictures before this one: of no use
+        }
+    }
     return ShowKeptView(state, state->keptBefore, state->keptAfter);
 }
 
@@ -414,6 +466,76 @@ bool StepOnToKeptView(VideoState* state) {
 void ForgetKeptViews(VideoState* state) {
     FreeKeptViews(state->keptBefore);
     FreeKeptViews(state->keptAfter);
+    FreeKeptViews(state->keptBehind);
+    state->keptAfterCut = false;
+    state->behindFailedEnd = NAN;
+    if (state->behindAsked) {
+        ++state->behindGeneration; // its answer, when it comes, is let go
+        CancelBehind(state->behindDecoder);
+    }
+}
+
+bool BehindComing(VideoState* state) {
+    DecodedFrameQueue& front = state->frontPictures;
+    return state->behindAsked && state->keptBefore.empty() && state->keptBehind.empty() &&
+           front.shownHeld && front.LastShownSlot()->serial == state->frontPackets.serial &&
+           front.LastShownSlot()->pts == state->behindAskedEnd;
+}
+
+void DecodeBehindWhilePaused(VideoState* state) {
+    DecodedFrameQueue& front = state->frontPictures;
+    if (!state->paused || state->frontStreamIndex < 0) return;
+    DropStaleKeptViews(state);
+    BehindAnswer answer;
+    if (state->behindAsked && TakeBehindAnswer(state->behindDecoder, &answer)) {
+        state->behindAsked = false;
+        if (answer.generation == state->behindGeneration && front.shownHeld) {
+            auto& views = answer.views;
+            const PictureFacts& earliest = EarliestHeldView(state);
+            if (!answer.failed && !views.empty() && RightBefore(views.back().front, earliest)) {
+                // The answer goes before the views already behind, within their bound.
+                for (KeptView& view : state->keptBehind)
+                    views.push_back(std::move(view));
+                state->keptBehind.clear();
+                state->keptBehind.swap(views);
+                BoundKeptBefore(state);
+            } else if (earliest.pts == state->behindAskedEnd) {
+                // Not asked again for the same picture (a file that cannot be read, pictures
+                // whose times do not follow on): the steps back decode from the key picture.
+                state->behindFailedEnd = state->behindAskedEnd;
+            }
+        }
+        FreeKeptViews(answer.views); // an answer that fits no more
+    }
+    // More are asked for once the shown picture stays where a seek or step put it.
+    if (state->behindAsked || state->keptBehind.size() > kBehindViews / 2 || !front.shownHeld ||
+        state->seekRequested.load(std::memory_order_acquire) || state->seekPictureWanted ||
+        state->backStepUnderWay)
+        return;
+    if (front.LastShownSlot()->serial != state->frontPackets.serial) return;
+    const PictureFacts& earliest = EarliestHeldView(state);
+    const double picture = earliest.duration > 0 ? earliest.duration : 1.0 / 30;
+    if (std::isnan(earliest.pts) || earliest.pts == state->behindFailedEnd) return;
+    const FileSpan file = FileAt(state, earliest.pts - picture / 2);
+    const double fileStart = static_cast<double>(file.offsetUs + file.startUs) / 1e6;
+    const int inFile = static_cast<int>(std::lround((earliest.pts - fileStart) / picture));
+    if (inFile < 1) return; // the first picture of the first file: nothing before it
+    if (!state->behindDecoder && !(state->behindDecoder = StartBehindDecoder(state))) return;
+    BehindRequest request;
+    request.generation = ++state->behindGeneration;
+    request.serial = earliest.serial;
+    request.path = file.path;
+    request.offsetUs = file.offsetUs;
+    request.frontIndex = state->frontStreamIndex;
+    request.rearIndex = state->rearStreamIndex;
+    request.textIndex = state->textStreamIndex;
+    request.end = earliest.pts;
+    request.pictureDuration = picture;
+    request.count =
+        std::min(inFile, static_cast<int>(kBehindViews - state->keptBehind.size()));
+    state->behindAskedEnd = earliest.pts;
+    state->behindAsked = true;
+    AskBehind(state->behindDecoder, std::move(request));
 }
 
 bool TakePictureWhilePaused(VideoState* state) {

@@ -181,6 +181,14 @@ struct KeptView {
 // again at once, without a seek and the decoding from the key picture before it. Bounded, for
 // memory: eight full-size pictures and their rear pictures.
 inline constexpr std::size_t kKeptViews = 8;
+// Views decoded behind the kept ones before a step back asks for them (BehindPictures.cpp): a
+// second of pictures at 24 a second, asked for again once half of them are stepped over.
+inline constexpr std::size_t kBehindViews = 24;
+// The rear picture has no clock of its own: it moves only when the front picture does, to the
+// latest rear picture that is not ahead of the front one by more than this.
+inline constexpr double kRearTolerance = 0.5 / 60;
+
+struct BehindDecoder;
 
 struct QueuedFrame : PictureFacts {
     AVFrame* frame = nullptr; // allocated once with the queue, emptied on release
@@ -430,6 +438,19 @@ struct VideoState {
     // emptied by a seek and when the playback plays again.
     std::vector<KeptView> keptBefore;
     std::vector<KeptView> keptAfter;
+    // Views decoded behind the oldest kept one (or the one on the screen), oldest first, with
+    // no picture missing between them and it; and whether views a step back left were let go
+    // for memory, so that the pictures ahead of the shown one are no longer all held.
+    std::vector<KeptView> keptBehind;
+    bool keptAfterCut = false;
+    // The thread that decodes them (created at the first pause that needs it), the generation
+    // of the latest request and whether its answer is still to come, and the earliest picture
+    // a request failed before (not asked again).
+    BehindDecoder* behindDecoder = nullptr;
+    int behindGeneration = 0;
+    bool behindAsked = false;
+    double behindAskedEnd = NAN;
+    double behindFailedEnd = NAN;
     std::int64_t frameStepAskedAt = 0;
     bool momentChanged = false;
     // Questions for the shown moment not answered yet (player thread only): while paused, the
@@ -603,6 +624,7 @@ void CountShownPicture(VideoState* state, double frontPts, double rearPts, bool 
 void CountFrameStepShown(std::int64_t askedAt);
 void CountTelemetryDelivered();
 void CountFileShown();
+void CountStepBackDecodedBehind();
 void CountSoundBreak(double seconds);
 void CountDrawingCpu(double scaleSeconds, double uploadSeconds, double presentSeconds);
 void CountPreparingCpu(double scaleSeconds, double uploadSeconds); // a picture filled in ahead
@@ -614,6 +636,8 @@ int ReadThread(void* arg);
 int OpenStreamDecoding(VideoState* state, int streamIndex);
 // The settings every sound and picture decoder opens with, but for its thread count.
 void ApplyDecoderSettings(AVCodecContext* context);
+// Threads for each picture decoder: VELK_DECODER_THREADS, else the cores shared by the cameras.
+int DecoderThreadCount(const AVFormatContext* container);
 void CloseStreamDecoding(VideoState* state, int streamIndex);
 // Stops one role's decoder thread (and the sound device for the sound) and frees its decoder;
 // the container is not touched, so a read_thread may still be in it.
@@ -714,6 +738,40 @@ bool StepBackToKeptView(VideoState* state);
 bool StepOnToKeptView(VideoState* state);
 // Frees the kept views (a seek, the playback playing again, its end).
 void ForgetKeptViews(VideoState* state);
+
+// While paused (player thread, each wait): takes in the views decoded behind and asks for more
+// when few are left; ForgetKeptViews cancels what was asked.
+void DecodeBehindWhilePaused(VideoState* state);
+// Whether the pictures right before the one shown are being decoded behind: a step back waits
+// for them rather than seeking.
+bool BehindComing(VideoState* state);
+void FreeKeptViews(std::vector<KeptView>& views);
+
+// --- BehindPictures.cpp: the decoder of the views behind, a thread of its own with its own
+// container and decoders, so the playback's reader and decoders stay on the pictures ahead.
+struct BehindRequest {
+    int generation = 0;
+    int serial = 0; // the front serial the views are given
+    std::string path;
+    std::int64_t offsetUs = 0; // the file's times plus this are the timeline's
+    int frontIndex = -1;
+    int rearIndex = -1;
+    int textIndex = -1;
+    double end = 0; // the earliest picture held (seconds of the timeline): the views end before it
+    double pictureDuration = 0;
+    int count = 0;
+};
+struct BehindAnswer {
+    int generation = -1;
+    bool failed = false;
+    std::vector<KeptView> views; // oldest first
+};
+BehindDecoder* StartBehindDecoder(VideoState* state); // null when no thread can be started
+// A request replaces the one not yet taken; one under way is given up.
+void AskBehind(BehindDecoder* decoder, BehindRequest request);
+bool TakeBehindAnswer(BehindDecoder* decoder, BehindAnswer* answer);
+void CancelBehind(BehindDecoder* decoder);
+void StopBehindDecoder(BehindDecoder*& decoder); // joins the thread (reads are interrupted)
 
 // --- Pointer.cpp: the pointer's position on the screen (player thread); false when unknown.
 bool PointerPosition(SDL_Window* window, int* x, int* y);

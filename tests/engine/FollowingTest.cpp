@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+
 #include <string>
 #include <vector>
 
@@ -80,6 +83,59 @@ TEST_F(FollowingTest, ThreeConsecutiveFilesPlayAsOne) {
     const PlaybackFigures figures = CurrentPlaybackFigures();
     EXPECT_GE(figures.picturesShown + figures.droppedAtDisplay + figures.droppedBeforeQueue, 268)
         << "the pictures of all three files";
+}
+
+// Paused on the first picture of the drive's second file, steps back go on into the file before,
+// picture by picture: the owner is told the file shown changed, and the panels get the first
+// file's lines. Then the playback plays on from there.
+TEST_F(FollowingTest, StepsBackGoOnIntoTheFileBefore) {
+    const auto a = Stretch(0), b = Stretch(3);
+    const std::string first = Recording(a), second = Recording(b);
+    std::map<int, std::string> lineOf;
+    for (auto& [key, text] : RecordingTelemetry(a))
+        lineOf[key] = text;
+    SetFollowingRecordings({{first, second, 3.0}});
+    ASSERT_TRUE(PlayUntil(first, MsgRecordingShown, 20s));
+    RequestTogglePause();
+    RequestSeekToFraction(30); // 0.09 s into the second file: its first picture, a key picture
+    const double picture = 1.0 / 30;
+    const auto shows = [&](double seconds) {
+        return Poster().waitFor(
+            [&](const auto&) { return std::abs(ShownPictureSeconds() - seconds) < picture / 4; },
+            10s);
+    };
+    ASSERT_TRUE(shows(0.0)) << "shown " << ShownPictureSeconds(); // seconds of the file shown
+
+    for (int k = 1; k <= 20; ++k) {
+        const double seconds = 3.0 - k * picture;
+        RequestFrameStep(-1);
+        ASSERT_TRUE(shows(seconds)) << "step " << k << ": shown " << ShownPictureSeconds();
+        const std::string& line = lineOf.at(static_cast<int>(seconds * 10 + 1e-6));
+        EXPECT_TRUE(Poster().waitFor(
+            [&](const std::vector<RecordedMessage>& log) {
+                for (auto m = log.rbegin(); m != log.rend(); ++m)
+                    if (m->id == MsgVehicleTelemetry && m->text) return *m->text == line;
+                return false;
+            },
+            10s))
+            << "step " << k << ": the line of " << seconds << " s";
+    }
+    const auto files = MessagesWithId(MsgRecordingShown);
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back().wParam, 0u) << "the first file shows again";
+    ASSERT_TRUE(files.back().text);
+    EXPECT_EQ(*files.back().text, first);
+
+    RequestTogglePause();
+    EXPECT_TRUE(Poster().waitFor(
+        [&](const std::vector<RecordedMessage>& log) {
+            for (auto m = log.rbegin(); m != log.rend(); ++m)
+                if (m->id == MsgRecordingShown) return m->wParam == 1 && ShownPictureSeconds() > 0.2;
+            return false;
+        },
+        20s))
+        << "plays on into the second file: " << ShownPictureSeconds();
+    SetFollowingRecordings({});
 }
 
 TEST_F(FollowingTest, AFileThatDoesNotContinueTheDriveEndsThePlayback) {

@@ -682,7 +682,7 @@ TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
     int previous = pauseOnAPicture(play);
     ASSERT_GE(previous, 0) << play.tail();
 
-    const MomentStep steps[] = {
+    std::vector<MomentStep> steps = {
         {"seek-fraction 570", 165}, // 5.7 s lands on the key picture at 5.5 s
         {"step 1", 166},
         {"step 1", 167},
@@ -696,6 +696,13 @@ TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
         {"seek-by 5", 270}, // 5 s on from the picture shown: the first key picture after it
         {"step -1", 269},
     };
+    // A long way back, picture by picture, over two key pictures: the pictures before are
+    // decoded behind while the ones shown are looked at, each with its own rear picture. Then
+    // on again past the pictures the steps back left, which are held only so far.
+    for (int frame = 268; frame >= 249; --frame)
+        steps.push_back({"step -1", frame});
+    for (int frame = 250; frame <= 262; ++frame)
+        steps.push_back({"step 1", frame});
     for (const MomentStep& step : steps) {
         SCOPED_TRACE(std::string(step.command) + " from " + std::to_string(previous));
         const std::size_t before = play.mark();
@@ -734,7 +741,7 @@ TEST(VelkPlay, PausedSeeksAndFrameStepsShowOnePictureAndItsMoment) {
         previous = front;
     }
     const auto figures = figuresOf(play.lines());
-    EXPECT_EQ(figures.at("frameStepCount"), "9");
+    EXPECT_EQ(figures.at("frameStepCount"), std::to_string(steps.size() - 3));
     EXPECT_EQ(play.command("quit"), "ok quit");
     EXPECT_EQ(play.finish(), 0) << play.tail();
 }

@@ -59,6 +59,7 @@ std::vector<std::string> FigureLines(const PlaybackFigures& f) {
     addDistribution(lines, "seekToPicture", f.seekToPictureSeconds);
     addDistribution(lines, "frontMinusRear", f.frontMinusRear);
     addDistribution(lines, "frameStep", f.frameStepSeconds);
+    lines.push_back("figure stepsBackDecodedBehind " + std::to_string(f.stepsBackDecodedBehind));
     lines.push_back("figure telemetryDelivered " + std::to_string(f.telemetryDelivered));
     return lines;
 }

@@ -63,7 +63,8 @@ decoders left out undecoded to keep up, not late), firstPictureSeconds,
 videoMinusAudio{Count,Median,MedianAbs,P95Abs,Max,Min} (seconds, video clock minus audio clock
 at each shown picture; Max = most ahead, Min = most behind), seekToPicture{Count,Median,
 MedianAbs,P95Abs,Max,Min} (seconds from a seek request to its first picture), frameStep{...}
-(seconds from a step command to its picture drawn), telemetryDelivered; a value that does not exist is "none".
+(seconds from a step command to its picture drawn), stepsBackDecodedBehind (steps back shown
+from the pictures decoded behind while paused), telemetryDelivered; a value that does not exist is "none".
 
 Exit status: 0 after a quit; 1 without an X display or when the media layer cannot start
 ("SDL Init error");
