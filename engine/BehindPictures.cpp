@@ -5,13 +5,6 @@
 
 #include "VideoState.h"
 
-extern "C" {
-#include <libavutil/time.h>
-}
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -280,11 +273,11 @@ BehindAnswer BehindDecoder::carryOut(const BehindRequest& request) {
     return result;
 }
 
+// At the priority of the playback's own threads: while paused they only fill the few pictures a
+// step on shows, and a step back past the pictures held waits for these. Run a little behind
+// them (nice 5), it was starved on a busy machine: steps back 0.22-0.31 s at the 95th percentile
+// beside one spinning core, against 0.11-0.13 s.
 void BehindDecoder::run() {
-    // A little behind the playback's own threads, which decode the pictures a step on shows
-    // (and inherited by the decoders' own threads): not so far behind that a busy machine
-    // starves it, as a step back past the views held waits for these pictures.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
     packet = av_packet_alloc();
     frame = av_frame_alloc();
     for (;;) {
