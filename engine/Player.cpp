@@ -599,6 +599,8 @@ void WaitForEvent(VideoState* state, SDL_Event* event) {
             state->forceRedraw = 1;
         if (state->pictureMode != PictureMode::Undecided && (!state->paused || state->forceRedraw))
             RefreshVideo(state, &remaining);
+        if (state->paused && state->pictureMode == PictureMode::Pictures)
+            PrepareNextStepPicture(state);
         SDL_PumpEvents();
     }
 }

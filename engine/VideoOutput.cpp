@@ -69,6 +69,7 @@ thread_local ScaledPicture scaledRear;
 double drawingScaleCpu = 0;
 double drawingUploadCpu = 0;
 
+void FillAheadTexture(VideoState* state, std::int64_t sequence, AVFrame* frame);
 void PrepareNextMainPicture(VideoState* state);
 void FreeStaleRearSlots(VideoState* state);
 
@@ -790,6 +791,21 @@ void MainTextureSize(int* width, int* height) {
     }
 }
 
+// Fills the texture ahead with the main picture of the frame numbered sequence, unless a
+// texture holds it already.
+void FillAheadTexture(VideoState* state, std::int64_t sequence, AVFrame* frame) {
+    int width, height;
+    MainTextureSize(&width, &height);
+    const TextureContent wanted{Camera::Front, sequence, width, height};
+    if (state->frontTextureHolds == wanted || state->aheadTextureHolds == wanted) return;
+    drawingScaleCpu = drawingUploadCpu = 0;
+    state->aheadTextureHolds = {};
+    if (FillTexture(frontRenderer, &state->aheadTexture, width, height, frame, &state->frontScaler,
+                    false) >= 0)
+        state->aheadTextureHolds = wanted;
+    CountPreparingCpu(drawingScaleCpu, drawingUploadCpu);
+}
+
 // While the next front picture waits to be due, the main texture it needs is scaled and
 // uploaded ahead, into a texture of its own: at its time only the presenting is left. On a busy
 // machine the scaling and upload of one picture now and then take ten times their 3 ms, and
@@ -803,19 +819,28 @@ void PrepareNextMainPicture(VideoState* state) {
     QueuedFrame* last = front.LastShownSlot();
     if (next->serial != state->frontPackets.serial || last->serial != next->serial) return;
     if (NowSeconds() >= state->pictureTimer + PictureDuration(state, last, next)) return;
-    int width, height;
-    MainTextureSize(&width, &height);
-    const TextureContent wanted{Camera::Front, next->sequence, width, height};
-    if (state->frontTextureHolds == wanted || state->aheadTextureHolds == wanted) return;
-    drawingScaleCpu = drawingUploadCpu = 0;
-    state->aheadTextureHolds = {};
-    if (FillTexture(frontRenderer, &state->aheadTexture, width, height, next->frame,
-                    &state->frontScaler, false) >= 0)
-        state->aheadTextureHolds = wanted;
-    CountPreparingCpu(drawingScaleCpu, drawingUploadCpu);
+    FillAheadTexture(state, next->sequence, next->frame);
 }
 
 } // namespace
+
+void PrepareNextStepPicture(VideoState* state) {
+    DecodedFrameQueue& front = state->frontPictures;
+    if (!state->paused || swapViews || !frontRenderer || state->forceRedraw ||
+        !front.shownHeld || state->frameStepsWanted || state->seekPictureWanted ||
+        state->backStepUnderWay || state->seekRequested.load(std::memory_order_acquire))
+        return;
+    if (!state->keptAfter.empty()) {
+        const KeptPicture& next = state->keptAfter.back().front;
+        if (next.serial == state->frontPackets.serial)
+            FillAheadTexture(state, next.sequence, next.frame);
+        return;
+    }
+    if (state->keptAfterCut || front.Remaining() == 0) return;
+    QueuedFrame* next = front.CurrentSlot();
+    if (next->serial == state->frontPackets.serial && front.LastShownSlot()->serial == next->serial)
+        FillAheadTexture(state, next->sequence, next->frame);
+}
 
 int FillTexture(SDL_Renderer* renderer, SDL_Texture** texture, int width, int height,
                 AVFrame* frame, SwsContext** scaler, bool isSmall) {

@@ -732,6 +732,9 @@ double MomentSeconds(VideoState* state);
 // does when it falls due, but with the clocks and the sound left standing; false when none is
 // decoded yet.
 bool TakePictureWhilePaused(VideoState* state);
+// While paused, once the picture shown is drawn: the main texture of the picture a step on
+// shows next is filled in ahead, so the step only presents it.
+void PrepareNextStepPicture(VideoState* state);
 // While paused: shows again the view before (StepBackToKeptView) or after (StepOnToKeptView) the
 // one on the screen when it is kept; false when none is.
 bool StepBackToKeptView(VideoState* state);
