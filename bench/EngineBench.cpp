@@ -15,7 +15,8 @@
 // --seeks it waits for the first picture, then seeks to each per-mille position in turn,
 // waiting for the first picture after each seek and --settle seconds more, and stops. With
 // --steps N as well it pauses first, and after each seek steps N pictures on, N back over the
-// pictures just shown and N further back (each decoded from the key picture before it), timing
+// pictures just shown and N further back (decoded behind while paused, or from the key picture
+// before each when those are not there yet), timing
 // each seek and step from the command to its picture; the steps start once the seek's picture
 // is drawn and --settle seconds more have passed.
 // TABLE is make-recording's --print-telemetry output for REC ("KEY<TAB>LINE").
