@@ -547,14 +547,16 @@ namespace {
 // on a stalled card, a first picture that never decodes): the asker never waits for good.
 constexpr std::int64_t kMomentQuestionPatienceUs = 1500000;
 
-// Whether the picture on screen is the one the commands taken so far lead to: playing, always
-// (the next one is a frame away); paused, once a seek's picture and the asked steps are shown.
+} // namespace
+
 bool ShownPictureSettled(const VideoState* state) {
     if (!state->paused || state->frontStreamIndex < 0) return true;
     return !state->seekRequested.load(std::memory_order_acquire) && !state->stepRequested &&
            !state->seekPictureWanted && !state->backStepUnderWay && state->frameStepsWanted == 0 &&
            state->frontPictures.shownHeld;
 }
+
+namespace {
 
 void AnswerMomentQuestions(VideoState* state) {
     auto& questions = state->momentQuestions;
@@ -793,10 +795,6 @@ bool RequestLanding(VideoState* state, double landing) {
     return RequestSeek(state, static_cast<std::int64_t>(landing * 1000000.0), 0, false, landing);
 }
 
-// The duration of the picture shown, for landing half a picture away from it.
-double ShownPictureDuration(const QueuedFrame* shown) {
-    return shown->duration > 0 ? shown->duration : 1.0 / 30;
-}
 
 // A step decoded from the key picture before the picture it shows: back, the picture before the
 // one shown; on (direction 1), the one after it. The seek lands half a picture before the
@@ -808,7 +806,7 @@ bool StartLandingStep(VideoState* state, int direction) {
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
     const double landing =
-        shown->pts + (direction > 0 ? 1.5 : -0.5) * ShownPictureDuration(shown);
+        shown->pts + (direction > 0 ? 1.5 : -0.5) * PictureDurationOf(*shown);
     double start = 0;
     if (state->containerReady.load(std::memory_order_acquire) &&
         state->startTimeUs != AV_NOPTS_VALUE)
@@ -827,7 +825,7 @@ bool LandOnShownPictureAgain(VideoState* state) {
     if (state->seekRequested.load(std::memory_order_acquire)) return false;
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
-    return RequestLanding(state, shown->pts + ShownPictureDuration(shown) / 2);
+    return RequestLanding(state, shown->pts + PictureDurationOf(*shown) / 2);
 }
 
 } // namespace
@@ -845,7 +843,7 @@ void ResumeWithTheSound(VideoState* state) {
     if ((state->audioStreamIndex < 0 && !keptAhead) || !front.shownHeld) return;
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return;
-    RequestLanding(state, shown->pts + ShownPictureDuration(shown) / 2);
+    RequestLanding(state, shown->pts + PictureDurationOf(*shown) / 2);
 }
 
 void ServeFrameSteps(VideoState* state) {
@@ -855,9 +853,7 @@ void ServeFrameSteps(VideoState* state) {
         state->seekPictureWanted = state->backStepUnderWay = state->frameStepShown = false;
         state->frameStepAskedAt = 0;
         state->stepRequested = 0;
-        if (!state->keptBefore.empty() || !state->keptAfter.empty() ||
-            !state->keptBehind.empty() || state->keptAfterCut || state->behindAsked)
-            ForgetKeptViews(state);
+        ForgetKeptViews(state);
         return;
     }
     if (state->frontStreamIndex < 0) return;

@@ -80,7 +80,6 @@ bool IsPlanar420(int format) {
 // Taking one rear picture per front picture would keep any offset between the two queues for
 // the rest of the playback (a rear picture dropped late, a decoder that started late): the rear
 // goes to the latest picture within kRearTolerance of the front one instead.
-
 void AdvanceRear(VideoState* state, double frontPts) {
     if (state->rearStreamIndex < 0) return;
     DecodedFrameQueue& rear = state->rearPictures;
@@ -303,21 +302,28 @@ void TakeFrontPicture(VideoState* state, QueuedFrame* current) {
 
 } // namespace
 
+namespace {
+
+void FreeKept(KeptPicture& kept) { av_frame_free(&kept.frame); }
+
+void FreeView(KeptView& view) {
+    FreeKept(view.front);
+    FreeKept(view.rear);
+}
+
+} // namespace
+
 void FreeKeptViews(std::vector<KeptView>& views) {
-    for (KeptView& view : views) {
-        av_frame_free(&view.front.frame);
-        av_frame_free(&view.rear.frame);
-    }
+    for (KeptView& view : views)
+        FreeView(view);
     views.clear();
 }
 
 namespace {
 
-void FreeKept(KeptPicture& kept) { av_frame_free(&kept.frame); }
-
 // Whether the picture `earlier` is the one right before `later`: no picture between them.
 bool RightBefore(const PictureFacts& earlier, const PictureFacts& later) {
-    const double picture = later.duration > 0 ? later.duration : 1.0 / 30;
+    const double picture = PictureDurationOf(later);
     return earlier.serial == later.serial && !std::isnan(earlier.pts) && !std::isnan(later.pts) &&
            std::fabs(later.pts - picture - earlier.pts) < picture / 2;
 }
@@ -340,8 +346,7 @@ void BoundKeptBefore(VideoState* state) {
         before.erase(before.begin());
     }
     while (behind.size() > kBehindViews) {
-        FreeKept(behind.front().front);
-        FreeKept(behind.front().rear);
+        FreeView(behind.front());
         behind.erase(behind.begin());
     }
 }
@@ -351,8 +356,7 @@ void BoundKeptBefore(VideoState* state) {
 void BoundKeptAfter(VideoState* state) {
     auto& after = state->keptAfter;
     while (after.size() > kKeptViews) {
-        FreeKept(after.front().front);
-        FreeKept(after.front().rear);
+        FreeView(after.front());
         after.erase(after.begin());
         state->keptAfterCut = true;
     }
@@ -509,13 +513,11 @@ void DecodeBehindWhilePaused(VideoState* state) {
         FreeKeptViews(answer.views); // an answer that fits no more
     }
     // More are asked for once the shown picture stays where a seek or step put it.
-    if (state->behindAsked || state->keptBehind.size() > kBehindViews / 2 || !front.shownHeld ||
-        state->seekRequested.load(std::memory_order_acquire) || state->seekPictureWanted ||
-        state->backStepUnderWay)
+    if (state->behindAsked || state->keptBehind.size() > kBehindViews / 2 ||
+        !ShownPictureSettled(state) || front.LastShownSlot()->serial != state->frontPackets.serial)
         return;
-    if (front.LastShownSlot()->serial != state->frontPackets.serial) return;
     const PictureFacts& earliest = EarliestHeldView(state);
-    const double picture = earliest.duration > 0 ? earliest.duration : 1.0 / 30;
+    const double picture = PictureDurationOf(earliest);
     if (std::isnan(earliest.pts) || earliest.pts == state->behindFailedEnd) return;
     const FileSpan file = FileAt(state, earliest.pts - picture / 2);
     const double fileStart = static_cast<double>(file.offsetUs + file.startUs) / 1e6;
@@ -827,8 +829,7 @@ void PrepareNextMainPicture(VideoState* state) {
 void PrepareNextStepPicture(VideoState* state) {
     DecodedFrameQueue& front = state->frontPictures;
     if (!state->paused || swapViews || !frontRenderer || state->forceRedraw ||
-        !front.shownHeld || state->frameStepsWanted || state->seekPictureWanted ||
-        state->backStepUnderWay || state->seekRequested.load(std::memory_order_acquire))
+        !ShownPictureSettled(state))
         return;
     if (!state->keptAfter.empty()) {
         const KeptPicture& next = state->keptAfter.back().front;

@@ -735,6 +735,13 @@ bool TakePictureWhilePaused(VideoState* state);
 // While paused, once the picture shown is drawn: the main texture of the picture a step on
 // shows next is filled in ahead, so the step only presents it.
 void PrepareNextStepPicture(VideoState* state);
+// Whether the picture on screen is the one the commands taken so far lead to: playing, always
+// (the next one is a frame away); paused, once a seek's picture and the asked steps are shown.
+bool ShownPictureSettled(const VideoState* state);
+// A picture's duration, a thirtieth of a second when its stream does not say.
+inline double PictureDurationOf(const PictureFacts& picture) {
+    return picture.duration > 0 ? picture.duration : 1.0 / 30;
+}
 // While paused: shows again the view before (StepBackToKeptView) or after (StepOnToKeptView) the
 // one on the screen when it is kept; false when none is.
 bool StepBackToKeptView(VideoState* state);
