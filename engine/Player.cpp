@@ -94,10 +94,23 @@ void WatchPointer(VideoState* state) {
     if (moved) PointerMoved(state);
 }
 
+// The player thread sleeps between refreshes (up to 10 ms while paused). A command posted from
+// another thread cuts that sleep short, so that a step or a seek is not left waiting for the
+// next poll; events from the windows themselves are still seen at the next poll.
+std::mutex wakeLock;
+std::condition_variable wakeSignal;
+bool wakePending = false; // under wakeLock
+
+void SleepUnlessWoken(double seconds) {
+    std::unique_lock guard(wakeLock);
+    wakeSignal.wait_for(guard, std::chrono::duration<double>(seconds), [] { return wakePending; });
+    wakePending = false;
+}
+
 void PushCommand(Uint32 type) {
     SDL_Event event{};
     event.type = type;
-    SDL_PushEvent(&event);
+    PushPlayerEvent(&event);
 }
 
 void PushKey(SDL_Keycode key) {
@@ -105,7 +118,7 @@ void PushKey(SDL_Keycode key) {
     event.type = SDL_KEYDOWN;
     event.key.state = SDL_PRESSED;
     event.key.keysym.sym = key;
-    SDL_PushEvent(&event);
+    PushPlayerEvent(&event);
 }
 
 int PlayerThreadEntry(void* owner) { return RunPlayback(reinterpret_cast<WindowHandle>(owner)); }
@@ -123,6 +136,15 @@ void EnsureMediaLayer() {
 }
 
 } // namespace
+
+void PushPlayerEvent(SDL_Event* event) {
+    SDL_PushEvent(event);
+    {
+        std::lock_guard guard(wakeLock);
+        wakePending = true;
+    }
+    wakeSignal.notify_one();
+}
 
 int StartMediaLayer() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -199,7 +221,7 @@ void RequestFrameStep(int direction) {
     SDL_Event event{};
     event.type = CmdFrameStep;
     event.user.code = direction > 0 ? 1 : -1;
-    SDL_PushEvent(&event);
+    PushPlayerEvent(&event);
 }
 
 void RequestShownMoment(WindowHandle replyTo, int tag) {
@@ -207,7 +229,7 @@ void RequestShownMoment(WindowHandle replyTo, int tag) {
     event.type = CmdShownMoment;
     event.user.code = tag;
     event.user.data1 = reinterpret_cast<void*>(replyTo);
-    SDL_PushEvent(&event);
+    PushPlayerEvent(&event);
 }
 
 void SetSpeedFactor(int factor) { speedFactor = factor; }
@@ -586,7 +608,7 @@ void WaitForEvent(VideoState* state, SDL_Event* event) {
             SDL_ShowCursor(0);
             state->cursorHidden = true;
         }
-        if (remaining > 0.0) av_usleep(static_cast<int64_t>(remaining * 1000000.0));
+        if (remaining > 0.0) SleepUnlessWoken(remaining);
         remaining = 0.01;
         ServeFrameSteps(state);
         AnswerMomentQuestions(state);

@@ -77,7 +77,7 @@ void PushQuit(VideoState* state) {
     SDL_Event event{};
     event.type = CmdQuit;
     event.user.data1 = state;
-    SDL_PushEvent(&event);
+    PushPlayerEvent(&event);
 }
 
 void WaitForWakeup(VideoState* state, SDL_mutex* waitMutex) {

@@ -593,6 +593,8 @@ void FreeSharedPlayback(VideoState* state);
 void QuitEngine(VideoState* state);
 void RunEventLoop(VideoState* state);
 void WaitForEvent(VideoState* state, SDL_Event* event);
+// Posts a command to the player thread's queue from any thread and wakes its wait at once.
+void PushPlayerEvent(SDL_Event* event);
 void SwitchPauseState(VideoState* state);
 void StepOneFrame(VideoState* state);
 // Frame steps: a step command (direction +1 on, -1 back) pauses a playing playback and asks for
