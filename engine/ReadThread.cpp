@@ -204,6 +204,7 @@ void CarryOutSeek(VideoState* state, AVFormatContext* container) {
                 s.packets.landingSerial = s.packets.serial.load();
             }
         }
+        state->rearLandsOnFront = !lands && !(flags & AVSEEK_FLAG_BYTE);
         if (flags & AVSEEK_FLAG_BYTE)
             StampClock(&state->externalClock, NAN, 0);
         else
@@ -264,6 +265,20 @@ void MarkEndOfFile(VideoState* state) {
     state->endOfFile = 1;
 }
 
+// The first front packet after a plain seek says which picture the seek shows; the rear keeps
+// only its latest picture not ahead of that one (as the pictures are paired) and those after,
+// and leaves out the non-reference pictures well before it. Set while the rear decoder may have
+// begun on the serial already: what it queued before is let go by the pairing, as before.
+void LandRearOnFront(VideoState* state, const AVPacket* pkt) {
+    if (!state->rearLandsOnFront || pkt->pts == AV_NOPTS_VALUE) return;
+    state->rearLandsOnFront = false;
+    PlaybackStream rear = state->Stream(StreamRole::Rear);
+    if (!rear.IsOpen()) return;
+    const double shown = pkt->pts * av_q2d(state->frontStream->time_base);
+    rear.packets.landingTime = shown + kRearTolerance;
+    rear.packets.landingSerial = rear.packets.serial.load();
+}
+
 // Hands a packet read to the queue of its stream, or drops it: packets of streams not played,
 // the front camera's when its cover picture stands for it (QueueAttachedPicture), and text
 // packets too short to be a device line (kMinTextPacketBytes): dropped here, such a packet takes
@@ -278,6 +293,7 @@ void QueuePacket(VideoState* state, AVPacket* pkt) {
                                                        : true;
         if (wanted) {
             MoveToTimeline(state, pkt);
+            if (role == StreamRole::Front) LandRearOnFront(state, pkt);
             s.packets.Put(pkt);
             return;
         }

@@ -404,6 +404,10 @@ struct VideoState {
     int lastPausedState = 0;                  // read_thread only
     std::atomic<int> containerPauseResult{0}; // read_thread
     int attachedPicturesPending = 0;          // read_thread only
+    // After a seek that shows the first picture it decodes (not a landing), the rear camera
+    // lands on the front's: the read_thread sets the rear queue's landing at the first front
+    // packet it reads, so the rear pictures before it are not decoded for nothing.
+    bool rearLandsOnFront = false; // read_thread only
     // A seek request: the player thread fills the fields under seekLock and sets seekRequested;
     // the read_thread copies them under the lock when it sees it, and clears it when done
     // unless a newer request came meanwhile (seekGeneration moved on). A request made while
