@@ -534,8 +534,12 @@ void DecodeBehindWhilePaused(VideoState* state) {
     request.textIndex = state->textStreamIndex;
     request.end = earliest.pts;
     request.pictureDuration = picture;
-    request.count =
-        std::min(inFile, static_cast<int>(kBehindViews - state->keptBehind.size()));
+    // Right after a seek or a landing nothing is held before the shown picture: the first answer
+    // is the few pictures right before it, which the pictures before them are decoded only as far
+    // as they need, so the first steps back come sooner; the rest is asked for once it is taken.
+    const bool first = state->keptBefore.empty() && state->keptBehind.empty();
+    request.count = std::min({inFile, static_cast<int>(kBehindViews - state->keptBehind.size()),
+                              first ? static_cast<int>(kKeptViews) : INT_MAX});
     state->behindAskedEnd = earliest.pts;
     state->behindAsked = true;
     AskBehind(state->behindDecoder, std::move(request));
