@@ -817,7 +817,6 @@ bool RequestLanding(VideoState* state, double landing) {
     return RequestSeek(state, static_cast<std::int64_t>(landing * 1000000.0), 0, false, landing);
 }
 
-
 // A step decoded from the key picture before the picture it shows: back, the picture before the
 // one shown; on (direction 1), the one after it. The seek lands half a picture before the
 // picture wanted, so the decoders keep the last picture before that (Decoder.cpp) and show it
@@ -827,8 +826,7 @@ bool StartLandingStep(VideoState* state, int direction) {
     if (!front.shownHeld) return false;
     const QueuedFrame* shown = &front.slots[front.readIndex];
     if (shown->serial != state->frontPackets.serial || std::isnan(shown->pts)) return false;
-    const double landing =
-        shown->pts + (direction > 0 ? 1.5 : -0.5) * PictureDurationOf(*shown);
+    const double landing = shown->pts + (direction > 0 ? 1.5 : -0.5) * PictureDurationOf(*shown);
     double start = 0;
     if (state->containerReady.load(std::memory_order_acquire) &&
         state->startTimeUs != AV_NOPTS_VALUE)
